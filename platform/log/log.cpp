@@ -141,8 +141,8 @@ std::string timestamp(std::chrono::system_clock::time_point time) {
         return "<unknown time>";
     }
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", parts.tm_year + 1900,
-                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
-                       parts.tm_sec, fraction);
+                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                       fraction);
 }
 
 void write_all(std::string_view line) {

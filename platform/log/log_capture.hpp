@@ -19,7 +19,7 @@ struct CapturedLine {
 };
 
 class LogCapture {
-public:
+  public:
     LogCapture()
         : id_(add_observer([this](Level level, std::string_view target, std::string_view message) {
               std::lock_guard lock(mutex_);
@@ -81,7 +81,7 @@ public:
         });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<CapturedLine> lines_;

@@ -13,9 +13,9 @@
 namespace orderlens::runtime {
 
 class AsyncMutex {
-public:
+  public:
     class Guard {
-    public:
+      public:
         Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
         Guard& operator=(Guard&& other) noexcept {
             if (this != &other) {
@@ -31,7 +31,7 @@ public:
             }
         }
 
-    private:
+      private:
         friend class AsyncMutex;
         explicit Guard(AsyncMutex* mutex) : mutex_(mutex) {}
         AsyncMutex* mutex_;
@@ -45,7 +45,7 @@ public:
     // The number of tasks waiting for the lock.
     std::size_t queued();
 
-private:
+  private:
     struct Waiter {
         std::shared_ptr<Waker> waker;
         bool granted = false;
@@ -61,13 +61,13 @@ private:
 
 template <typename T>
 class Mutex {
-public:
+  public:
     class Guard {
-    public:
+      public:
         T& operator*() const { return *value_; }
         T* operator->() const { return value_; }
 
-    private:
+      private:
         friend class Mutex;
         Guard(AsyncMutex::Guard guard, T* value) : guard_(std::move(guard)), value_(value) {}
         AsyncMutex::Guard guard_;
@@ -80,7 +80,7 @@ public:
     Task<Guard> lock() { co_return Guard(co_await mutex_.lock(), &value_); }
     std::size_t queued() { return mutex_.queued(); }
 
-private:
+  private:
     AsyncMutex mutex_;
     T value_;
 };

@@ -31,6 +31,8 @@ boost::asio::io_context& scheduler() {
     return instance->context;
 }
 
-Executor make_strand() { return boost::asio::make_strand(scheduler().get_executor()); }
+Executor make_strand() {
+    return boost::asio::make_strand(scheduler().get_executor());
+}
 
 }  // namespace orderlens::runtime

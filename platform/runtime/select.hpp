@@ -45,11 +45,8 @@ struct When {
             source.unsubscribe(waker);
         }
     }
-    Clock::time_point deadline()
-        requires requires(S& s) { s.deadline(); }
-    {
-        return enabled ? source.deadline() : Clock::time_point::max();
-    }
+    Clock::time_point deadline() requires requires(S& s) { s.deadline(); }
+    { return enabled ? source.deadline() : Clock::time_point::max(); }
 };
 
 template <Source S>
@@ -82,8 +79,7 @@ std::optional<std::size_t> first_ready(S&... sources) {
 // Returns the index of the first ready source, waiting until one is. The sources are held by
 // reference, so the result must be awaited in the expression that calls it.
 template <typename... S>
-    requires(Source<std::remove_cvref_t<S>> && ...)
-Task<std::size_t> select(S&&... sources) {
+requires(Source<std::remove_cvref_t<S>>&&...) Task<std::size_t> select(S&&... sources) {
     if (auto winner = detail::first_ready(sources...)) {
         co_return *winner;
     }

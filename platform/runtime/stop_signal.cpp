@@ -49,7 +49,9 @@ StopSender& StopSender::operator=(StopSender&& other) noexcept {
     return *this;
 }
 
-StopSender::~StopSender() { close(); }
+StopSender::~StopSender() {
+    close();
+}
 
 void StopSender::raise() {
     std::lock_guard lock(state_->mutex);

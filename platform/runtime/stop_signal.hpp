@@ -20,7 +20,7 @@ struct StopState {
 }  // namespace detail
 
 class StopReceiver {
-public:
+  public:
     StopReceiver(const StopReceiver& other) : state_(other.state_) {}
     StopReceiver& operator=(const StopReceiver& other) {
         state_ = other.state_;
@@ -44,7 +44,7 @@ public:
     void subscribe(const std::shared_ptr<Waker>& waker);
     void unsubscribe(const std::shared_ptr<Waker>& waker);
 
-private:
+  private:
     friend class StopSender;
     explicit StopReceiver(std::shared_ptr<detail::StopState> state) : state_(std::move(state)) {}
 
@@ -53,7 +53,7 @@ private:
 };
 
 class StopSender {
-public:
+  public:
     StopSender();
     StopSender(StopSender&&) noexcept = default;
     StopSender& operator=(StopSender&& other) noexcept;
@@ -65,7 +65,7 @@ public:
     void raise();
     StopReceiver subscribe() const { return StopReceiver(state_); }
 
-private:
+  private:
     void close();
 
     std::shared_ptr<detail::StopState> state_;

@@ -45,9 +45,9 @@ JoinHandle spawn_joinable(Task<void> task) {
         state->finished = true;
         state->joiners.notify_all();
     };
-    boost::asio::co_spawn(state->strand, std::move(task),
-                          boost::asio::bind_cancellation_slot(state->cancel_signal.slot(),
-                                                              std::move(on_end)));
+    boost::asio::co_spawn(
+        state->strand, std::move(task),
+        boost::asio::bind_cancellation_slot(state->cancel_signal.slot(), std::move(on_end)));
     return JoinHandle(std::move(state));
 }
 

@@ -33,7 +33,7 @@ void report_escaped(const std::exception_ptr& error);
 }  // namespace detail
 
 class JoinHandle {
-public:
+  public:
     JoinHandle() = default;
 
     // Asks the task to stop at its next suspension point.
@@ -47,7 +47,7 @@ public:
     void subscribe(const std::shared_ptr<Waker>& waker);
     void unsubscribe(const std::shared_ptr<Waker>& waker);
 
-private:
+  private:
     friend JoinHandle spawn_joinable(Task<void> task);
     explicit JoinHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::TaskState> state_;

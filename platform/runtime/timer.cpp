@@ -18,8 +18,12 @@ void Interval::take_tick() {
     next_ += period_ * (missed + 1);
 }
 
-Task<void> sleep(Clock::duration wait) { co_await select(Deadline::after(wait)); }
+Task<void> sleep(Clock::duration wait) {
+    co_await select(Deadline::after(wait));
+}
 
-Task<void> sleep_forever() { co_await select(Deadline(Clock::time_point::max())); }
+Task<void> sleep_forever() {
+    co_await select(Deadline(Clock::time_point::max()));
+}
 
 }  // namespace orderlens::runtime

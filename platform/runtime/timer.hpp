@@ -9,7 +9,7 @@
 namespace orderlens::runtime {
 
 class Interval {
-public:
+  public:
     explicit Interval(Clock::duration period) : period_(period), next_(Clock::now()) {}
 
     // Waits until the next tick is due and takes it.
@@ -23,14 +23,14 @@ public:
     void subscribe(const std::shared_ptr<Waker>&) {}
     void unsubscribe(const std::shared_ptr<Waker>&) {}
 
-private:
+  private:
     Clock::duration period_;
     Clock::time_point next_;
 };
 
 // Ready once its time has come.
 class Deadline {
-public:
+  public:
     explicit Deadline(Clock::time_point at) : at_(at) {}
     static Deadline after(Clock::duration wait) { return Deadline(Clock::now() + wait); }
 
@@ -39,7 +39,7 @@ public:
     void subscribe(const std::shared_ptr<Waker>&) {}
     void unsubscribe(const std::shared_ptr<Waker>&) {}
 
-private:
+  private:
     Clock::time_point at_;
 };
 

@@ -19,7 +19,8 @@ void Waker::notify() {
             return;
         }
     }
-    boost::asio::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+    boost::asio::post(timer_.get_executor(),
+                      [self = shared_from_this()] { self->timer_.cancel(); });
 }
 
 Task<void> Waker::wait(Clock::time_point deadline) {

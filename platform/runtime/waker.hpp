@@ -17,7 +17,7 @@ namespace orderlens::runtime {
 using Clock = std::chrono::steady_clock;
 
 class Waker : public std::enable_shared_from_this<Waker> {
-public:
+  public:
     explicit Waker(const Executor& executor) : timer_(executor) {}
 
     // Callable from any thread.
@@ -26,7 +26,7 @@ public:
     // Suspends until notify() or the deadline. A cancelled task leaves by an exception.
     Task<void> wait(Clock::time_point deadline = Clock::time_point::max());
 
-private:
+  private:
     std::mutex mutex_;
     bool notified_ = false;
     bool waiting_ = false;
@@ -35,13 +35,13 @@ private:
 
 // The wakers of the tasks waiting on one source. Guarded by the source's own lock.
 class WaitSet {
-public:
+  public:
     void add(std::shared_ptr<Waker> waker) { wakers_.push_back(std::move(waker)); }
     void remove(const std::shared_ptr<Waker>& waker);
     void notify_all() const;
     bool empty() const { return wakers_.empty(); }
 
-private:
+  private:
     std::vector<std::shared_ptr<Waker>> wakers_;
 };
 

@@ -31,18 +31,29 @@ TEST(LogLine, PlainLinesHaveTheFixedForm) {
          "(last=5, got=9)\n"},
         {"error", Level::Error, kQuicClient, "x",
          "2026-03-01T14:05:09.041356Z ERROR orderlens::quic_client: x\n"},
-        {"debug", Level::Debug, kIbkr, "d", "2026-03-01T14:05:09.041356Z DEBUG orderlens::ibkr: d\n"},
-        {"trace", Level::Trace, kIbkr, "t", "2026-03-01T14:05:09.041356Z TRACE orderlens::ibkr: t\n"},
-        {"empty message", Level::Info, kGui, "", "2026-03-01T14:05:09.041356Z  INFO orderlens_gui: \n"},
-        {"escaped controls", Level::Info, kGui, "a\x07" "b\x08" "c\x0c" "d\x1b" "e\x7f" "f",
+        {"debug", Level::Debug, kIbkr, "d",
+         "2026-03-01T14:05:09.041356Z DEBUG orderlens::ibkr: d\n"},
+        {"trace", Level::Trace, kIbkr, "t",
+         "2026-03-01T14:05:09.041356Z TRACE orderlens::ibkr: t\n"},
+        {"empty message", Level::Info, kGui, "",
+         "2026-03-01T14:05:09.041356Z  INFO orderlens_gui: \n"},
+        {"escaped controls", Level::Info, kGui,
+         "a\x07"
+         "b\x08"
+         "c\x0c"
+         "d\x1b"
+         "e\x7f"
+         "f",
          "2026-03-01T14:05:09.041356Z  INFO orderlens_gui: a\\x07b\\x08c\\x0cd\\x1be\\x7ff\n"},
         {"C1 controls", Level::Info, kGui, "\xc2\x80|\xc2\x9b|\xc2\x9f",
          "2026-03-01T14:05:09.041356Z  INFO orderlens_gui: \\u{80}|\\u{9b}|\\u{9f}\n"},
         {"kept as they are", Level::Info, kGui, "tab\tnl\ncr\r\xc2\xa0\xe2\x80\x94\"\\",
-         "2026-03-01T14:05:09.041356Z  INFO orderlens_gui: tab\tnl\ncr\r\xc2\xa0\xe2\x80\x94\"\\\n"},
+         "2026-03-01T14:05:09.041356Z  INFO orderlens_gui: "
+         "tab\tnl\ncr\r\xc2\xa0\xe2\x80\x94\"\\\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(format_line(kTime, c.level, c.target, c.message, {}, false), c.expected) << c.name;
+        EXPECT_EQ(format_line(kTime, c.level, c.target, c.message, {}, false), c.expected)
+            << c.name;
     }
 }
 
@@ -69,8 +80,8 @@ TEST(LogLine, ColoursDimTimeAndTargetAndColourTheLevel) {
 }
 
 TEST(LogLine, TimeBeforeTheEpochKeepsMicroseconds) {
-    const auto time = sys_days{year{1969} / December / 31} + hours{23} + minutes{59} +
-                      seconds{59} + microseconds{999999};
+    const auto time = sys_days{year{1969} / December / 31} + hours{23} + minutes{59} + seconds{59} +
+                      microseconds{999999};
     EXPECT_EQ(format_line(time, Level::Info, kGui, "m", {}, false),
               "1969-12-31T23:59:59.999999Z  INFO orderlens_gui: m\n");
 }
@@ -80,14 +91,14 @@ TEST(LogColours, NoColorRule) {
         const char* value;
         bool colours;
     } cases[] = {
-        {nullptr, true},           // not set
-        {"", true},                // set but empty
-        {"1", false},              // any non-empty text
+        {nullptr, true},  // not set
+        {"", true},       // set but empty
+        {"1", false},     // any non-empty text
         {"no", false},
-        {"\xc3\xa9", false},       // valid UTF-8
-        {"\xff\xfe", true},        // not valid Unicode
-        {"\xed\xa0\x80", true},    // an encoded surrogate is not valid either
-        {"\xc0\xaf", true},        // overlong form
+        {"\xc3\xa9", false},     // valid UTF-8
+        {"\xff\xfe", true},      // not valid Unicode
+        {"\xed\xa0\x80", true},  // an encoded surrogate is not valid either
+        {"\xc0\xaf", true},      // overlong form
     };
     for (const auto& c : cases) {
         EXPECT_EQ(colours_wanted(c.value), c.colours) << (c.value ? c.value : "(unset)");

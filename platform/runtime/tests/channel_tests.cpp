@@ -56,10 +56,11 @@ TEST(Channel, WaitingSendFailsWhenTheReceiverGoes) {
     auto [tx, rx] = make_channel<std::string>(1);
     ASSERT_TRUE(tx.try_send("first").has_value());
     std::atomic<bool> failed_with_item{false};
-    auto producer = spawn_joinable([](Sender<std::string> tx, std::atomic<bool>& failed) -> Task<void> {
-        auto result = co_await tx.send("second");
-        failed = !result.has_value() && result.error() == "second";
-    }(tx, failed_with_item));
+    auto producer =
+        spawn_joinable([](Sender<std::string> tx, std::atomic<bool>& failed) -> Task<void> {
+            auto result = co_await tx.send("second");
+            failed = !result.has_value() && result.error() == "second";
+        }(tx, failed_with_item));
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(producer.is_finished());  // held back by the full channel
     { auto gone = std::move(rx); }

@@ -22,11 +22,11 @@ TEST(Interval, FirstTickIsDueAtOnce) {
 TEST(Interval, MissedTicksAreSkippedAndTheGridIsKept) {
     const auto start = Clock::now();
     Interval tick(100ms);
-    tick.take_tick();                         // the tick at 0
+    tick.take_tick();                              // the tick at 0
     std::this_thread::sleep_until(start + 350ms);  // ticks at 100, 200 and 300 are overdue
     EXPECT_TRUE(tick.ready());
-    tick.take_tick();                         // one overdue tick fires
-    EXPECT_FALSE(tick.ready());               // the others are dropped
+    tick.take_tick();                           // one overdue tick fires
+    EXPECT_FALSE(tick.ready());                 // the others are dropped
     EXPECT_GE(tick.deadline(), start + 400ms);  // the next one is on the grid
     EXPECT_LT(tick.deadline(), start + 400ms + 5ms);
 }
