@@ -101,4 +101,10 @@ std::expected<L2Envelope, DecodeError> decode_relay_message(std::span<const std:
 void check_sequence_gap(std::uint64_t seq, std::uint64_t& last, std::string_view target,
                         std::string_view warning);
 
+// The warnings of the two relay clients, logged under log::kQuicClient and log::kWsClient.
+inline constexpr std::string_view kQuicSeqGapWarning =
+    "L2 QUIC seq gap: {} messages missed (last={}, got={})";
+inline constexpr std::string_view kWsSeqGapWarning =
+    "L2 seq gap: {} messages missed (last={}, got={})";
+
 }  // namespace orderlens
