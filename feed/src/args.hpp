@@ -1,8 +1,10 @@
-// The command-line options record and its defaults.
+// The command-line options record, its defaults, and the reading of a command line into it.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace orderlens {
@@ -38,5 +40,17 @@ struct Args {
 inline Args args_default() {
     return Args{};
 }
+
+// Why reading a command line gave no options: help or the version was asked for (the text is
+// what goes to standard output, line feed included), or the command line is invalid (the text
+// is the parser's message).
+struct ArgsStop {
+    enum class Kind { Help, Version, Invalid };
+    Kind kind;
+    std::string text;
+};
+
+// Reads the process's arguments, the first being the program's own path.
+std::expected<Args, ArgsStop> parse_args(std::span<const std::string> arguments);
 
 }  // namespace orderlens
