@@ -44,7 +44,8 @@ runtime::Task<bool> dispatch(DepthPayload depth, const FeedSenders& senders) {
         .side = side_of(depth.side),
         .operation = operation_of(depth.operation),
     };
-    co_return !co_await deliver(senders.depth, std::move(row));
+    const bool sent = co_await deliver(senders.depth, std::move(row));
+    co_return !sent;
 }
 
 runtime::Task<bool> dispatch(TradePayload trade, const FeedSenders& senders) {
@@ -54,12 +55,14 @@ runtime::Task<bool> dispatch(TradePayload trade, const FeedSenders& senders) {
         .price = trade.price,
         .size = trade.size,
     };
-    co_return !co_await deliver(senders.trades, std::move(tick));
+    const bool sent = co_await deliver(senders.trades, std::move(tick));
+    co_return !sent;
 }
 
 runtime::Task<bool> dispatch(RtVolumePayload volume, const FeedSenders& senders) {
     RtVolumeUpdate update{.total_volume = volume.total_volume, .vwap = volume.vwap};
-    co_return !co_await deliver(senders.rt_volume, update);
+    const bool sent = co_await deliver(senders.rt_volume, update);
+    co_return !sent;
 }
 
 runtime::Task<bool> dispatch(ContractInfoPayload info, const FeedSenders& senders) {
@@ -72,23 +75,31 @@ runtime::Task<bool> dispatch(ContractInfoPayload info, const FeedSenders& sender
     co_return false;
 }
 
-// Inserts every row, bids first; the book is not cleared. Once the depth consumer is gone the
-// rest of the snapshot is dropped, and the next depth message reports the stop.
-runtime::Task<bool> dispatch(SnapshotPayload snapshot, const FeedSenders& senders) {
-    for (auto* rows : {&snapshot.bids, &snapshot.asks}) {
-        for (SnapshotEntry& entry : *rows) {
-            DepthRow row{
-                .exchange = std::move(entry.exchange),
-                .price = entry.price,
-                .size = entry.size,
-                .position = entry.position,
-                .side = side_of(entry.side),
-                .operation = DepthOperation::Insert,
-            };
-            if (!co_await deliver(senders.depth, std::move(row))) {
-                co_return false;
-            }
+// Inserts the rows of one side's list in order; false once the depth consumer is gone.
+runtime::Task<bool> insert_rows(std::vector<SnapshotEntry>& entries, const FeedSenders& senders) {
+    for (SnapshotEntry& entry : entries) {
+        DepthRow row{
+            .exchange = std::move(entry.exchange),
+            .price = entry.price,
+            .size = entry.size,
+            .position = entry.position,
+            .side = side_of(entry.side),
+            .operation = DepthOperation::Insert,
+        };
+        const bool sent = co_await deliver(senders.depth, std::move(row));
+        if (!sent) {
+            co_return false;
         }
+    }
+    co_return true;
+}
+
+// Bids first, then asks; the book is not cleared. Once the depth consumer is gone the rest of
+// the snapshot is dropped without a stop: the next depth message reports it.
+runtime::Task<bool> dispatch(SnapshotPayload snapshot, const FeedSenders& senders) {
+    const bool bids_sent = co_await insert_rows(snapshot.bids, senders);
+    if (bids_sent) {
+        co_await insert_rows(snapshot.asks, senders);
     }
     co_return false;
 }
@@ -99,16 +110,20 @@ runtime::Task<bool> dispatch(DepthStatusPayload status, const FeedSenders& sende
 }
 
 runtime::Task<bool> dispatch(LuldPayload luld, const FeedSenders& senders) {
-    co_await deliver(senders.luld,
-                     LuldBand{.limit_up = luld.limit_up, .limit_down = luld.limit_down});
+    LuldBand band{.limit_up = luld.limit_up, .limit_down = luld.limit_down};
+    co_await deliver(senders.luld, band);
     co_return false;
 }
 
 }  // namespace
 
 runtime::Task<bool> dispatch_envelope(L2Payload payload, const FeedSenders& senders) {
-    co_return co_await std::visit(
-        [&senders](auto& kind) { return dispatch(std::move(kind), senders); }, payload);
+    // Each co_await here stands alone as an initializer: g++ 12 miscompiles some temporaries
+    // and conditions inside co_await expressions.
+    runtime::Task<bool> task =
+        std::visit([&senders](auto& kind) { return dispatch(std::move(kind), senders); }, payload);
+    const bool stop = co_await std::move(task);
+    co_return stop;
 }
 
 }  // namespace orderlens
