@@ -71,7 +71,8 @@ export class PageDriver {
 
   // options: state (merged into the default "get_state" result), settings, protocol (of the
   // connections the stand-in reports), answers ({name: {result} | {error} | {pending: true}}),
-  // width and height of the window, dismissSplash.
+  // width and height of the window, dismissSplash, noVersionRequest (the inline script is not
+  // expected to run).
   async load(options = {}) {
     const { page } = this;
     await page.setViewportSize({ width: options.width ?? 760, height: options.height ?? 450 });
@@ -86,7 +87,7 @@ export class PageDriver {
     await page.evaluate((c) => sessionStorage.setItem('shell-stand-in', c), JSON.stringify(config));
     this.resetRecords();
     await page.goto(this.server.url);
-    await this.waitForCall('get_version');
+    await this.waitForCall(options.noVersionRequest ? 'get_state' : 'get_version');
     if (options.dismissSplash) {
       await this.dismissSplash();
     }
