@@ -110,8 +110,31 @@ function exchangeName(entry) {
   return entry[0] ? String(entry[0]) : 'L1';
 }
 
+// One ladder row with its seven cells, each holding a text node.
+const LADDER_ROW = (() => {
+  const row = document.createElement('tr');
+  for (const cls of ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size']) {
+    td(row, '', cls);
+    row.lastChild.appendChild(document.createTextNode(''));
+  }
+  row.cells[3].firstChild.data = LADDER_SEPARATOR;
+  return row;
+})();
+
+function setCellText(cell, text) {
+  const node = cell.firstChild;
+  if (node.data !== text) {
+    node.data = text;
+  }
+}
+
+// Replaces the ladder's rows by the rows of the two lists. The rows already on the page are
+// rewritten in place and only the difference in their number is added or removed: the result
+// is the same as a rebuild, at a fraction of the cost, and the page still lays out once.
 function renderBook(bids, asks) {
-  const rows = document.createDocumentFragment();
+  const existing = bookBody.rows;
+  const added = document.createDocumentFragment();
+  let r = 0;
   const count = Math.max(bids.length, asks.length);
   for (let i = 0; i < count; i++) {
     const bid = bids[i];
@@ -120,22 +143,30 @@ function renderBook(bids, asks) {
     const askEx = (ask && ask.exchanges) || [];
     const sub = Math.max(bidEx.length, askEx.length, 1);
     const colour = 'price-color-' + (i % NUM_PRICE_COLORS);
-    for (let s = 0; s < sub; s++) {
-      const row = document.createElement('tr');
-      row.className = colour;
+    for (let s = 0; s < sub; s++, r++) {
+      let row = existing[r];
+      if (row === undefined) {
+        row = LADDER_ROW.cloneNode(true);
+        added.appendChild(row);
+      }
+      if (row.className !== colour) {
+        row.className = colour;
+      }
+      const cells = row.cells;
       const b = bidEx[s];
       const a = askEx[s];
-      td(row, b ? plain(b[1]) : '', 'bid-size');
-      td(row, b ? exchangeName(b) : '', '');
-      td(row, s === 0 && bid ? fmtPrice(bid.price) : '', 'bid-price');
-      td(row, LADDER_SEPARATOR, '');
-      td(row, s === 0 && ask ? fmtPrice(ask.price) : '', 'ask-price');
-      td(row, a ? exchangeName(a) : '', '');
-      td(row, a ? plain(a[1]) : '', 'ask-size');
-      rows.appendChild(row);
+      setCellText(cells[0], b ? plain(b[1]) : '');
+      setCellText(cells[1], b ? exchangeName(b) : '');
+      setCellText(cells[2], s === 0 && bid ? fmtPrice(bid.price) : '');
+      setCellText(cells[4], s === 0 && ask ? fmtPrice(ask.price) : '');
+      setCellText(cells[5], a ? exchangeName(a) : '');
+      setCellText(cells[6], a ? plain(a[1]) : '');
     }
   }
-  bookBody.replaceChildren(rows);
+  while (existing.length > r) {
+    bookBody.deleteRow(-1);
+  }
+  bookBody.appendChild(added);
 }
 
 function renderVisibleDepth(depth) {

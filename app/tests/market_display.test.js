@@ -109,6 +109,25 @@ describe('ladder', () => {
     assert.deepEqual(await p.rows('book-body'), []);
   });
 
+  it('leaves nothing of the previous ladder behind when the next one differs', async () => {
+    await p.emit('depth-update', depthUpdate({
+      bids: [level(10, [['ARCA', 3], ['NSDQ', 2], ['BATS', 1]]), level(9, [['IEX', 9]])],
+      asks: [level(11, [['EDGX', 4], ['MEMX', 5]])],
+    }));
+    assert.equal((await p.rows('book-body')).length, 4);
+    await p.emit('depth-update', depthUpdate({
+      bids: [level(10.5, [])],
+      asks: [level(11, [['EDGX', 4]]), level(12, [['', 6]])],
+    }));
+    const rows = (await p.rows('book-body')).map((r) => [r.cls, ...r.cells]);
+    assert.deepEqual(rows, [
+      ['price-color-0', '', '', '10.50', '\u2502', '11.00', 'EDGX', '4'],
+      ['price-color-1', '', '', '', '\u2502', '12.00', 'L1', '6'],
+    ]);
+    const classes = (await p.rows('book-body')).map((r) => r.cellClasses);
+    assert.ok(classes.every((c) => c.join() === 'bid-size,,bid-price,,ask-price,,ask-size'));
+  });
+
   it('draws every level an update carries, whatever the slider shows', async () => {
     await p.emit('depth-update', depthUpdate(book(20)));
     assert.equal(await p.text('depth-value'), '10');

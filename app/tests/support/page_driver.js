@@ -1,7 +1,7 @@
 // Opens the page in headless Chromium behind the stand-in shell and gives the tests short ways
-// to read it, emit events and look at what the page invoked. The page's clock is fake and
-// paused: its timers run only when a test advances time, so nothing depends on the machine's
-// speed.
+// to read it, emit events and look at what the page invoked. In the tests the page's clock is
+// fake and paused: its timers run only when a test advances time, so nothing depends on the
+// machine's speed.
 import { chromium } from 'playwright-core';
 
 import { startPageServer } from './page_server.js';
@@ -25,19 +25,25 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
 }
 
+// A tab of its own context that loads the page behind the stand-in shell; with fakeClock the
+// page's clock stands still until a test advances it.
+export async function openTab(browser, server, { fakeClock }) {
+  const context = await browser.newContext({ viewport: { width: 760, height: 450 } });
+  if (fakeClock) {
+    await context.clock.install({ time: 0 });
+    await context.clock.pauseAt(1000);
+  }
+  await context.addInitScript(installShell);
+  return new PageDriver(await context.newPage(), server, fakeClock);
+}
+
 // One browser, page server and tab for a test file; each open() loads the page anew in the tab.
 export async function startSuite(serverOptions) {
   const [browser, server] = await Promise.all([launchBrowser(), startPageServer(serverOptions)]);
-  const context = await browser.newContext({ viewport: { width: 760, height: 450 } });
-  await context.clock.install({ time: 0 });
-  await context.clock.pauseAt(1000);
-  await context.addInitScript(installShell);
-  const page = await context.newPage();
-  const driver = new PageDriver(page, server);
+  const driver = await openTab(browser, server, { fakeClock: true });
   return {
     browser,
     server,
-    page,
     open: (options) => driver.load(options),
     close: async () => {
       await browser.close();
@@ -47,9 +53,10 @@ export async function startSuite(serverOptions) {
 }
 
 export class PageDriver {
-  constructor(page, server) {
+  constructor(page, server, fakeClock) {
     this.page = page;
     this.server = server;
+    this.fakeClock = fakeClock;
     this.resetRecords();
     page.on('pageerror', (error) => this.errors.push(error.message));
     page.on('console', (message) => {
@@ -188,7 +195,9 @@ export class PageDriver {
   async dismissSplash() {
     const viewport = this.page.viewportSize();
     await this.page.mouse.click(viewport.width / 2, viewport.height / 2);
-    await this.advance(250);
+    if (this.fakeClock) {
+      await this.advance(250);
+    }
     await this.page.waitForSelector('#splash-overlay.hidden', { state: 'attached', timeout: WAIT_MS });
   }
 }
