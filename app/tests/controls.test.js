@@ -1,23 +1,14 @@
 // Start-up state, connection controls, status events, the depth slider and the check boxes.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
-import { startSuite } from './support/page_driver.js';
+import { pageSuite } from './support/page_suite.js';
 import { book, depthUpdate, trade } from './support/payloads.js';
 
-let suite;
+const suite = pageSuite();
 let p;
-before(async () => {
-  suite = await startSuite();
-});
-after(() => suite.close());
-afterEach(() => {
-  assert.deepEqual(p.errors, []);
-});
-
 async function open(options) {
   p = await suite.open(options);
-  return p;
 }
 
 async function statValues() {

@@ -1,24 +1,15 @@
 // The connection-settings dialog, the keyboard shortcuts and the start-up splash.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
-import { startSuite } from './support/page_driver.js';
+import { pageSuite } from './support/page_suite.js';
 import { DEFAULT_SETTINGS } from './support/shell_stand_in.js';
 import { book, depthUpdate } from './support/payloads.js';
 
-let suite;
+const suite = pageSuite();
 let p;
-before(async () => {
-  suite = await startSuite();
-});
-after(() => suite.close());
-afterEach(() => {
-  assert.deepEqual(p.errors, []);
-});
-
 async function open(options) {
   p = await suite.open(options);
-  return p;
 }
 
 function dialogOpen() {

@@ -1,17 +1,13 @@
 // The page under the shell's content security policy, and its layout in the window.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 
-import { startSuite } from './support/page_driver.js';
+import { pageSuite } from './support/page_suite.js';
 import { inlineScripts, readPageFiles } from './support/page_server.js';
 import { book, depthUpdate, trade } from './support/payloads.js';
 
 describe('content security policy', () => {
-  let suite;
-  before(async () => {
-    suite = await startSuite();
-  });
-  after(() => suite.close());
+  const suite = pageSuite();
 
   it('runs both scripts and the inline styles with no violation', async () => {
     const p = await suite.open({ dismissSplash: true });
@@ -31,17 +27,13 @@ describe('content security policy', () => {
 });
 
 describe('an inline script that differs from its listed hash', () => {
-  let suite;
-  before(async () => {
-    const files = readPageFiles();
-    const served = {
-      ...files,
-      '/index.html': files['/index.html'].replace("'v' + version;\n      document", "'V' + version;\n      document"),
-    };
-    assert.notEqual(served['/index.html'], files['/index.html']);
-    suite = await startSuite({ servedFiles: served, hashedFiles: files });
-  });
-  after(() => suite.close());
+  const files = readPageFiles();
+  const served = {
+    ...files,
+    '/index.html': files['/index.html'].replace("'v' + version;\n      document", "'V' + version;\n      document"),
+  };
+  const suite = pageSuite({ servedFiles: served, hashedFiles: files });
+  before(() => assert.notEqual(served['/index.html'], files['/index.html']));
 
   it('is refused: no version text, and the rest of the page works', async () => {
     const p = await suite.open({ noVersionRequest: true });
@@ -60,15 +52,8 @@ describe('an inline script that differs from its listed hash', () => {
 });
 
 describe('layout', () => {
-  let suite;
+  const suite = pageSuite();
   let p;
-  before(async () => {
-    suite = await startSuite();
-  });
-  after(() => suite.close());
-  afterEach(() => {
-    assert.deepEqual(p.errors, []);
-  });
 
   function box(selector) {
     return p.page.locator(selector).first().boundingBox();

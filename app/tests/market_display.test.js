@@ -1,22 +1,15 @@
 // The ladder, top of book, footer, statistics, time and sales and LULD band as the backend's
 // events draw them, and the number formats behind every text.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, afterEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 
-import { startSuite } from './support/page_driver.js';
+import { pageSuite } from './support/page_suite.js';
 import { book, depthUpdate, level, trade } from './support/payloads.js';
 
-let suite;
+const suite = pageSuite();
 let p;
-before(async () => {
-  suite = await startSuite();
-});
-after(() => suite.close());
 beforeEach(async () => {
   p = await suite.open({ dismissSplash: true });
-});
-afterEach(() => {
-  assert.deepEqual(p.errors, []);
 });
 
 describe('number formats', () => {
