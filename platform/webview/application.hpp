@@ -25,7 +25,7 @@ namespace orderlens::webview {
 using SetupStep = std::move_only_function<void(AppHandlePtr app)>;
 
 class Application {
-public:
+  public:
     Application(Application&&) noexcept;
     Application& operator=(Application&&) noexcept;
     ~Application();
@@ -36,14 +36,14 @@ public:
 
     struct State;
 
-private:
+  private:
     friend class Builder;
     explicit Application(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 
 class Builder {
-public:
+  public:
     Builder& invoke_handler(InvokeHandler handler);
     Builder& setup(SetupStep step);
 
@@ -51,7 +51,7 @@ public:
     // Fails with the toolkit's reason, e.g. when there is no display.
     std::expected<Application, Error> build(AppContext context) &&;
 
-private:
+  private:
     InvokeHandler handler_;
     SetupStep setup_;
 };

@@ -15,7 +15,7 @@ namespace orderlens::webview {
 
 // Callable from any thread; the shell carries the work over to its own thread.
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
     // Emits a named event with its JSON payload to every page, in emission order. False when
     // the event could not be delivered.
