@@ -1,20 +1,31 @@
 #include "app/native/src/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <string>
+#include <cstring>
 
 namespace orderlens {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// The length of the valid UTF-8 sequence at the start of `text`, or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
+// Copies a handful of characters; a call to memcpy costs more than the copy.
+char* copy_short(char* out, const char* from, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = from[i];
+    }
+    return out + count;
+}
+
+// The most a double can take: sign, 17 digits, point, up to 15 zeros of padding or "e-324".
+constexpr std::size_t kMaxNumberLength = 40;
+constexpr std::size_t kMaxIntegerLength = 20;
+
+// The length of the valid UTF-8 sequence at `at`, or 0 when it is not one.
+std::size_t utf8_sequence_length(const unsigned char* at, const unsigned char* end) {
+    const unsigned char lead = at[0];
     std::size_t length = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
@@ -31,164 +42,255 @@ std::size_t utf8_sequence_length(std::string_view text) {
     } else {
         return 0;
     }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
+    if (static_cast<std::size_t>(end - at) < length || at[1] < low || at[1] > high) {
         return 0;
     }
     for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+        if (at[i] < 0x80 || at[i] > 0xBF) {
             return 0;
         }
     }
     return length;
 }
 
-}  // namespace
+// Needs room for 6 characters per byte of text plus the two quotation marks.
+char* write_string(char* out, std::string_view text) {
+    *out++ = '"';
+    auto at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto end = at + text.size();
+    while (at < end) {
+        const unsigned char c = *at;
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            *out++ = static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence_length(at, end);
+            if (length == 0) {
+                std::memcpy(out, "\xEF\xBF\xBD", 3);
+                out += 3;
+                ++at;
+            } else {
+                std::memcpy(out, at, length);
+                out += length;
+                at += length;
+            }
+            continue;
+        }
+        *out++ = '\\';
+        switch (c) {
+            case '"':
+            case '\\':
+                *out++ = static_cast<char>(c);
+                break;
+            case '\b':
+                *out++ = 'b';
+                break;
+            case '\t':
+                *out++ = 't';
+                break;
+            case '\n':
+                *out++ = 'n';
+                break;
+            case '\f':
+                *out++ = 'f';
+                break;
+            case '\r':
+                *out++ = 'r';
+                break;
+            default:
+                std::memcpy(out, "u00", 3);
+                out[3] = kHexDigits[c >> 4];
+                out[4] = kHexDigits[c & 0xF];
+                out += 5;
+        }
+        ++at;
+    }
+    *out++ = '"';
+    return out;
+}
 
-void append_json_number(std::string& out, double value) {
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// Most values the page gets (prices, sizes, sums) have a few decimals. If v equals m / 10^k
+// for the smallest such k, with m an integer well inside the exact range of a double, the
+// digits of m are the shortest round-trip form: the division is correctly rounded, no
+// shorter k works, and below 2^50 no other integer at k decimals reads back as v. Values
+// below 1e-5 take the exponent form and are left to the general path.
+char* write_plain_fast(char* out, double value) {
+    const double magnitude = std::fabs(value);
+    if (!(magnitude >= 1e-5)) {
+        return nullptr;
+    }
+    constexpr double kTwoPow50 = 1125899906842624.0;
+    for (std::size_t k = 0; k < std::size(kPowersOfTen); ++k) {
+        const double scaled = magnitude * kPowersOfTen[k];
+        if (scaled >= kTwoPow50) {
+            return nullptr;
+        }
+        const double whole = std::nearbyint(scaled);
+        if (whole / kPowersOfTen[k] != magnitude) {
+            continue;
+        }
+        std::array<char, 20> digits;
+        char* end = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                  static_cast<std::uint64_t>(whole))
+                        .ptr;
+        const auto count = static_cast<std::size_t>(end - digits.data());
+        if (value < 0) {
+            *out++ = '-';
+        }
+        if (count <= k) {
+            *out++ = '0';
+            *out++ = '.';
+            for (std::size_t i = count; i < k; ++i) {
+                *out++ = '0';
+            }
+            return copy_short(out, digits.data(), count);
+        }
+        out = copy_short(out, digits.data(), count - k);
+        *out++ = '.';
+        if (k == 0) {
+            *out++ = '0';
+            return out;
+        }
+        return copy_short(out, digits.data() + count - k, k);
+    }
+    return nullptr;
+}
+
+// Needs kMaxNumberLength characters of room.
+char* write_number(char* out, double value) {
     if (!std::isfinite(value)) {
-        out += "null";
-        return;
+        std::memcpy(out, "null", 4);
+        return out + 4;
     }
-    // The shortest round-trip digits in the form [-]d[.ddd]e(+|-)xx.
-    std::array<char, 32> buffer;
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                            std::chars_format::scientific);
-    (void)error;  // 32 characters always hold a double
-    std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-
-    if (text.front() == '-') {
-        out += '-';
-        text.remove_prefix(1);
+    if (char* end = write_plain_fast(out, value)) {
+        return end;
     }
-    const std::size_t e_at = text.find('e');
-    std::array<char, 20> digits;
+    // The shortest round-trip digits in the form [-]d[.ddd]e(+|-)dd[d].
+    std::array<char, 32> text;
+    const char* end =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::scientific)
+            .ptr;
+    const char* at = text.data();
+    if (*at == '-') {
+        *out++ = '-';
+        ++at;
+    }
+    std::array<char, 17> digits;
     std::size_t count = 0;
-    for (char c : text.substr(0, e_at)) {
-        if (c != '.') {
-            digits[count++] = c;
+    for (; *at != 'e'; ++at) {
+        if (*at != '.') {
+            digits[count++] = *at;
         }
     }
-    // After the 'e' comes the sign, then at least two digits.
+    const bool negative_exponent = at[1] == '-';
     int exponent = 0;
-    std::from_chars(text.data() + e_at + 2, text.data() + text.size(), exponent);
-    if (text[e_at + 1] == '-') {
+    for (const char* d = at + 2; d < end; ++d) {
+        exponent = exponent * 10 + (*d - '0');
+    }
+    if (negative_exponent) {
         exponent = -exponent;
     }
 
     if (exponent >= -5 && exponent <= 15) {
         if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out.append(digits.data(), count);
-            return;
+            *out++ = '0';
+            *out++ = '.';
+            for (int i = -1; i > exponent; --i) {
+                *out++ = '0';
+            }
+            return copy_short(out, digits.data(), count);
         }
         const auto whole = static_cast<std::size_t>(exponent) + 1;
         if (count <= whole) {
-            out.append(digits.data(), count);
-            out.append(whole - count, '0');
-            out += ".0";
-        } else {
-            out.append(digits.data(), whole);
-            out += '.';
-            out.append(digits.data() + whole, count - whole);
-        }
-        return;
-    }
-    out += digits[0];
-    if (count > 1) {
-        out += '.';
-        out.append(digits.data() + 1, count - 1);
-    }
-    out += exponent < 0 ? "e-" : "e+";
-    std::array<char, 8> exponent_digits;
-    const auto exponent_end =
-        std::to_chars(exponent_digits.data(), exponent_digits.data() + exponent_digits.size(),
-                      std::abs(exponent))
-            .ptr;
-    out.append(exponent_digits.data(), exponent_end);
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const std::size_t length = utf8_sequence_length(text.substr(i));
-            if (length == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(text.substr(i, length));
-                i += length;
+            out = copy_short(out, digits.data(), count);
+            for (std::size_t i = count; i < whole; ++i) {
+                *out++ = '0';
             }
-            continue;
+            *out++ = '.';
+            *out++ = '0';
+            return out;
         }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHexDigits[c >> 4];
-                    out += kHexDigits[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-        ++i;
+        out = copy_short(out, digits.data(), whole);
+        *out++ = '.';
+        return copy_short(out, digits.data() + whole, count - whole);
     }
-    out += '"';
+    *out++ = digits[0];
+    if (count > 1) {
+        *out++ = '.';
+        out = copy_short(out, digits.data() + 1, count - 1);
+    }
+    *out++ = 'e';
+    *out++ = negative_exponent ? '-' : '+';
+    return std::to_chars(out, out + 4, negative_exponent ? -exponent : exponent).ptr;
 }
 
-void JsonWriter::separate() {
+}  // namespace
+
+JsonWriter::JsonWriter(std::size_t expected_size) : buffer_(expected_size, '\0') {}
+
+char* JsonWriter::room(std::size_t size) {
+    if (buffer_.size() - length_ < size) {
+        buffer_.resize(std::max(buffer_.size() * 2, length_ + size));
+    }
+    return buffer_.data() + length_;
+}
+
+char* JsonWriter::separated_room(std::size_t size) {
+    char* out = room(size + 1);
     if (needs_comma_) {
-        out_ += ',';
+        *out++ = ',';
     }
     needs_comma_ = true;
+    return out;
 }
 
 void JsonWriter::open(char bracket) {
-    separate();
-    out_ += bracket;
+    char* out = separated_room(1);
+    *out++ = bracket;
+    advance(out);
     needs_comma_ = false;
 }
 
 void JsonWriter::close(char bracket) {
-    out_ += bracket;
+    char* out = room(1);
+    *out++ = bracket;
+    advance(out);
     needs_comma_ = true;
 }
 
-void JsonWriter::key(std::string_view name) {
-    separate();
-    out_ += '"';
-    out_ += name;
-    out_ += "\":";
-    needs_comma_ = false;
+void JsonWriter::number(double value) {
+    advance(write_number(separated_room(kMaxNumberLength), value));
 }
 
-void JsonWriter::number(double value) {
-    separate();
-    append_json_number(out_, value);
+void JsonWriter::integer(std::int64_t value) {
+    char* out = separated_room(kMaxIntegerLength);
+    advance(std::to_chars(out, out + kMaxIntegerLength, value).ptr);
+}
+
+void JsonWriter::unsigned_integer(std::uint64_t value) {
+    char* out = separated_room(kMaxIntegerLength);
+    advance(std::to_chars(out, out + kMaxIntegerLength, value).ptr);
+}
+
+void JsonWriter::boolean(bool value) {
+    char* out = separated_room(5);
+    const std::string_view text = value ? "true" : "false";
+    std::memcpy(out, text.data(), text.size());
+    advance(out + text.size());
+}
+
+void JsonWriter::string(std::string_view text) {
+    advance(write_string(separated_room(text.size() * 6 + 2), text));
+}
+
+void JsonWriter::null() {
+    char* out = separated_room(4);
+    std::memcpy(out, "null", 4);
+    advance(out + 4);
 }
 
 void JsonWriter::nullable_number(std::optional<double> value) {
@@ -199,30 +301,6 @@ void JsonWriter::nullable_number(std::optional<double> value) {
     }
 }
 
-void JsonWriter::integer(std::int64_t value) {
-    separate();
-    std::array<char, 24> buffer;
-    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
-    out_.append(buffer.data(), end);
-}
-
-void JsonWriter::unsigned_integer(std::uint64_t value) {
-    separate();
-    std::array<char, 24> buffer;
-    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
-    out_.append(buffer.data(), end);
-}
-
-void JsonWriter::boolean(bool value) {
-    separate();
-    out_ += value ? "true" : "false";
-}
-
-void JsonWriter::string(std::string_view text) {
-    separate();
-    append_json_string(out_, text);
-}
-
 void JsonWriter::nullable_string(const std::optional<std::string>& text) {
     if (text) {
         string(*text);
@@ -231,9 +309,21 @@ void JsonWriter::nullable_string(const std::optional<std::string>& text) {
     }
 }
 
-void JsonWriter::null() {
-    separate();
-    out_ += "null";
+std::string JsonWriter::take() && {
+    buffer_.resize(length_);
+    return std::move(buffer_);
+}
+
+void append_json_number(std::string& out, double value) {
+    const std::size_t at = out.size();
+    out.resize(at + kMaxNumberLength);
+    out.resize(static_cast<std::size_t>(write_number(out.data() + at, value) - out.data()));
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size() * 6 + 2);
+    out.resize(static_cast<std::size_t>(write_string(out.data() + at, text) - out.data()));
 }
 
 }  // namespace orderlens

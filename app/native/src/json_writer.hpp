@@ -1,34 +1,45 @@
 // The compact JSON writer of the page contract. Numbers take the shortest form that reads
 // back as the same double: plain decimals from 1e-5 up to below 1e16 (whole values end in
 // ".0"), exponent form with a signed exponent otherwise, and null for NaN and infinities.
+// Strings escape the quotation mark, the reverse solidus and control characters (short forms
+// for \b \t \n \f \r, \u00xx for the rest); bytes that are not valid UTF-8 become U+FFFD, so
+// the text is always valid JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace orderlens {
 
-void append_json_number(std::string& out, double value);
-
-// A JSON string: quotation mark and reverse solidus escaped, the short escapes for \b \t \n
-// \f \r, \u00xx for other control characters, everything else as it is. Bytes that are not
-// valid UTF-8 become U+FFFD, so the text is always valid JSON.
-void append_json_string(std::string& out, std::string_view text);
-
-// Writes one JSON value into a text buffer, token by token; commas are placed automatically.
+// Writes one JSON value token by token into a buffer of its own; commas are placed
+// automatically. Writes go straight into reserved room, since a depth update has thousands
+// of tokens.
 class JsonWriter {
   public:
-    explicit JsonWriter(std::string& out) : out_(out) {}
+    explicit JsonWriter(std::size_t expected_size = 256);
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
     void begin_array() { open('['); }
     void end_array() { close(']'); }
 
-    // A key of our own payloads: plain snake_case, written without escaping.
-    void key(std::string_view name);
+    // A key of our own payloads: a plain snake_case literal, written without escaping.
+    template <std::size_t N>
+    void key(const char (&name)[N]) {
+        constexpr std::size_t length = N - 1;
+        char* out = separated_room(length + 3);
+        *out++ = '"';
+        std::memcpy(out, name, length);  // a fixed size, so the copy is inlined
+        out += length;
+        *out++ = '"';
+        *out++ = ':';
+        advance(out);
+        needs_comma_ = false;
+    }
 
     void number(double value);
     void integer(std::int64_t value);
@@ -40,13 +51,24 @@ class JsonWriter {
     void nullable_number(std::optional<double> value);
     void nullable_string(const std::optional<std::string>& text);
 
+    // The text written so far; the writer is spent afterwards.
+    std::string take() &&;
+
   private:
-    void separate();
     void open(char bracket);
     void close(char bracket);
+    // Makes room for `size` more characters and, before a value, writes its comma.
+    char* room(std::size_t size);
+    char* separated_room(std::size_t size);
+    void advance(char* to) { length_ = static_cast<std::size_t>(to - buffer_.data()); }
 
-    std::string& out_;
+    std::string buffer_;  // its size is the room; length_ is what has been written
+    std::size_t length_ = 0;
     bool needs_comma_ = false;
 };
+
+// The writer's number and string forms, appended to a text.
+void append_json_number(std::string& out, double value);
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace orderlens

@@ -11,24 +11,70 @@ std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-// One row of a side with its level key, in the order the side was visited.
+// One row of a side with its level key and its place in the visiting order.
 struct KeyedRow {
     std::int64_t key;
+    std::size_t visit;
     const BookEntry* entry;
 };
 
-AggregatedLevel make_level(std::vector<KeyedRow>::const_iterator first,
-                           std::vector<KeyedRow>::const_iterator last) {
-    AggregatedLevel level;
-    level.price = first->entry->price;
-    level.exchanges.reserve(static_cast<std::size_t>(last - first));
-    for (auto row = first; row != last; ++row) {
-        level.total_size = wrapping_add(level.total_size, row->entry->size);
-        level.exchanges.push_back({row->entry->exchange, row->entry->size});
+using RowIterator = std::vector<KeyedRow>::const_iterator;
+
+// A side's rows sorted by level key, and where each level starts (with the end last). Ties go
+// by visiting order, so inside a level the rows keep the map's order and a level's first row
+// is the first one visited. Distinct keys order exactly as their prices do, because the key
+// grows with the price; only a NaN price (key 0) has no defined place.
+struct GroupedRows {
+    std::vector<KeyedRow> rows;
+    std::vector<RowIterator> starts;
+
+    std::size_t levels() const { return starts.size() - 1; }
+    double price(std::size_t level) const { return starts[level]->entry->price; }
+};
+
+GroupedRows group_by_level(const BookSideRows& side) {
+    GroupedRows grouped;
+    grouped.rows.reserve(side.size());
+    for (const auto& [position, entry] : side) {
+        grouped.rows.push_back({level_key(entry.price), grouped.rows.size(), &entry});
     }
-    std::stable_sort(level.exchanges.begin(), level.exchanges.end(),
-                     [](const ExchangeSize& a, const ExchangeSize& b) { return a.size > b.size; });
-    return level;
+    std::sort(grouped.rows.begin(), grouped.rows.end(), [](const KeyedRow& a, const KeyedRow& b) {
+        return a.key < b.key || (a.key == b.key && a.visit < b.visit);
+    });
+    for (auto row = grouped.rows.cbegin(); row != grouped.rows.cend(); ++row) {
+        if (row == grouped.rows.cbegin() || row->key != std::prev(row)->key) {
+            grouped.starts.push_back(row);
+        }
+    }
+    grouped.starts.push_back(grouped.rows.cend());
+    return grouped;
+}
+
+// Largest size first; a stable insertion sort, since a level rarely holds more than a few
+// rows and this avoids the temporary buffer of std::stable_sort.
+void sort_by_size_descending(std::vector<ExchangeSize>& pairs) {
+    for (std::size_t i = 1; i < pairs.size(); ++i) {
+        ExchangeSize pair = std::move(pairs[i]);
+        std::size_t j = i;
+        for (; j > 0 && pairs[j - 1].size < pair.size; --j) {
+            pairs[j] = std::move(pairs[j - 1]);
+        }
+        pairs[j] = std::move(pair);
+    }
+}
+
+AggregatedLevel make_level(const GroupedRows& grouped, std::size_t level) {
+    const RowIterator first = grouped.starts[level];
+    const RowIterator last = grouped.starts[level + 1];
+    AggregatedLevel out;
+    out.price = first->entry->price;
+    out.exchanges.reserve(static_cast<std::size_t>(last - first));
+    for (auto row = first; row != last; ++row) {
+        out.total_size = wrapping_add(out.total_size, row->entry->size);
+        out.exchanges.push_back({row->entry->exchange, row->entry->size});
+    }
+    sort_by_size_descending(out.exchanges);
+    return out;
 }
 
 }  // namespace
@@ -38,11 +84,19 @@ OrderBook order_book_new() {
 }
 
 std::int64_t level_key(double price) {
-    const double scaled = std::round(price * 10000.0);
+    const double scaled = price * 10000.0;
+    // Below 2^52 in magnitude: truncate, then round halves away from zero by the exact
+    // remainder; this is C's round() without the library call the depth task makes per row.
+    constexpr double kTwoPow52 = 4503599627370496.0;
+    if (std::fabs(scaled) < kTwoPow52) {
+        const auto truncated = static_cast<std::int64_t>(scaled);
+        const double remainder = scaled - static_cast<double>(truncated);
+        return truncated + (remainder >= 0.5 ? 1 : 0) - (remainder <= -0.5 ? 1 : 0);
+    }
     if (std::isnan(scaled)) {
         return 0;
     }
-    // 2^63 is exact as a double; every double below it converts without overflow.
+    // Whole already. 2^63 is exact as a double; every double below it converts safely.
     constexpr double kTwoPow63 = 9223372036854775808.0;
     if (scaled >= kTwoPow63) {
         return std::numeric_limits<std::int64_t>::max();
@@ -68,32 +122,13 @@ void apply_depth_row(OrderBook& book, const DepthRow& row) {
 
 std::vector<AggregatedLevel> aggregate_levels_by_price(const BookSideRows& side,
                                                        std::uint64_t limit, bool descending) {
-    std::vector<KeyedRow> rows;
-    rows.reserve(side.size());
-    for (const auto& [position, entry] : side) {
-        rows.push_back({level_key(entry.price), &entry});
-    }
-    // A stable sort by key keeps the visiting order inside each level, so a level's first row
-    // is the first one visited. Distinct keys order exactly as their prices do, because the key
-    // grows with the price; only a NaN price (key 0) has no defined place.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; });
-
-    std::vector<std::vector<KeyedRow>::const_iterator> starts;
-    for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
-        if (row == rows.cbegin() || row->key != std::prev(row)->key) {
-            starts.push_back(row);
-        }
-    }
-    starts.push_back(rows.cend());
-
-    const std::size_t count = starts.size() - 1;
-    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, limit));
+    const GroupedRows grouped = group_by_level(side);
+    const std::size_t count = grouped.levels();
+    const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, limit));
     std::vector<AggregatedLevel> levels;
     levels.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) {
-        const std::size_t group = descending ? count - 1 - i : i;
-        levels.push_back(make_level(starts[group], starts[group + 1]));
+        levels.push_back(make_level(grouped, descending ? count - 1 - i : i));
     }
     return levels;
 }
@@ -117,18 +152,20 @@ std::optional<double> best_ask_price(const OrderBook& book) {
 BookLevels book_levels(const OrderBook& book, std::uint64_t depth) {
     BookLevels out;
     out.bids = aggregate_levels_by_price(book.bids, depth, true);
-    const double filter_price = best_bid_price(book).value_or(0.0);
-    out.asks =
-        aggregate_levels_by_price(book.asks, std::numeric_limits<std::uint64_t>::max(), false);
-    if (filter_price > 0.0 && !out.asks.empty()) {
-        std::erase_if(out.asks,
-                      [&](const AggregatedLevel& level) { return !(level.price > filter_price); });
-    }
-    if (out.asks.size() > depth) {
-        out.asks.erase(out.asks.begin() + static_cast<std::ptrdiff_t>(depth), out.asks.end());
-    }
     out.best_bid = best_bid_price(book);
     out.best_ask = best_ask_price(book);
+
+    // The asks in ascending order, without those at or below a positive best bid (nor a NaN
+    // price), cut to depth. Levels that the filter or the cut drops are never built.
+    const double filter_price = out.best_bid.value_or(0.0);
+    const GroupedRows asks = group_by_level(book.asks);
+    for (std::size_t level = 0; level < asks.levels() && out.asks.size() < depth; ++level) {
+        if (filter_price > 0.0 && !(asks.price(level) > filter_price)) {
+            continue;
+        }
+        out.asks.push_back(make_level(asks, level));
+    }
+
     if (out.best_bid && out.best_ask) {
         out.spread = *out.best_ask - *out.best_bid;
     }

@@ -52,15 +52,13 @@ CompanyInfoPayload company_info_payload(const CompanyInfo& info) {
 }
 
 std::string to_json(const CompanyInfoPayload& payload) {
-    std::string out;
-    JsonWriter json(out);
+    JsonWriter json;
     write(json, payload);
-    return out;
+    return std::move(json).take();
 }
 
 std::string to_json(const StatePayload& payload) {
-    std::string out;
-    JsonWriter json(out);
+    JsonWriter json;
     json.begin_object();
     json.key("symbol");
     json.nullable_string(payload.symbol);
@@ -81,12 +79,11 @@ std::string to_json(const StatePayload& payload) {
     json.key("always_on_top");
     json.boolean(payload.always_on_top);
     json.end_object();
-    return out;
+    return std::move(json).take();
 }
 
 std::string to_json(const SettingsPayload& payload) {
-    std::string out;
-    JsonWriter json(out);
+    JsonWriter json;
     json.begin_object();
     json.key("remote");
     json.string(payload.remote);
@@ -101,13 +98,11 @@ std::string to_json(const SettingsPayload& payload) {
     json.key("tunnel_ibkr_host");
     json.string(payload.tunnel_ibkr_host);
     json.end_object();
-    return out;
+    return std::move(json).take();
 }
 
 std::string to_json(const DepthUpdatePayload& payload) {
-    std::string out;
-    out.reserve(256 + (payload.bids.size() + payload.asks.size()) * kLevelSizeEstimate);
-    JsonWriter json(out);
+    JsonWriter json(256 + (payload.bids.size() + payload.asks.size()) * kLevelSizeEstimate);
     json.begin_object();
     json.key("bids");
     write(json, payload.bids);
@@ -140,12 +135,11 @@ std::string to_json(const DepthUpdatePayload& payload) {
     json.key("vwap");
     json.number(payload.vwap);
     json.end_object();
-    return out;
+    return std::move(json).take();
 }
 
 std::string to_json(const TradeUpdatePayload& payload) {
-    std::string out;
-    JsonWriter json(out);
+    JsonWriter json;
     json.begin_object();
     json.key("time");
     json.string(payload.time);
@@ -156,12 +150,11 @@ std::string to_json(const TradeUpdatePayload& payload) {
     json.key("exchange");
     json.string(payload.exchange);
     json.end_object();
-    return out;
+    return std::move(json).take();
 }
 
 std::string to_json(const LuldUpdatePayload& payload) {
-    std::string out;
-    JsonWriter json(out);
+    JsonWriter json;
     json.begin_object();
     json.key("symbol");
     json.nullable_string(payload.symbol);
@@ -172,12 +165,11 @@ std::string to_json(const LuldUpdatePayload& payload) {
     json.key("indicator");
     json.nullable_string(payload.indicator);
     json.end_object();
-    return out;
+    return std::move(json).take();
 }
 
 std::string to_json(const ConnectionStatusPayload& payload) {
-    std::string out;
-    JsonWriter json(out);
+    JsonWriter json;
     json.begin_object();
     json.key("connected");
     json.boolean(payload.connected);
@@ -188,17 +180,16 @@ std::string to_json(const ConnectionStatusPayload& payload) {
     json.key("protocol");
     json.nullable_string(payload.protocol);
     json.end_object();
-    return out;
+    return std::move(json).take();
 }
 
 std::string to_json(const LuldConnectionStatusPayload& payload) {
-    std::string out;
-    JsonWriter json(out);
+    JsonWriter json;
     json.begin_object();
     json.key("connected");
     json.boolean(payload.connected);
     json.end_object();
-    return out;
+    return std::move(json).take();
 }
 
 std::string depth_status_json(std::string_view text) {

@@ -11,15 +11,15 @@ namespace orderlens {
 namespace {
 
 std::string number(double value) {
-    std::string out;
+    std::string out = "[";  // appends after what is there
     append_json_number(out, value);
-    return out;
+    return out.substr(1);
 }
 
 std::string string(std::string_view text) {
-    std::string out;
+    std::string out = "[";
     append_json_string(out, text);
-    return out;
+    return out.substr(1);
 }
 
 TEST(JsonNumber, ShortestRoundTripInPlainOrExponentForm) {
@@ -99,8 +99,7 @@ TEST(JsonString, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST(JsonWriter, PlacesCommasBetweenMembersAndElements) {
-    std::string out;
-    JsonWriter json(out);
+    JsonWriter json(4);  // grows as it goes
     json.begin_object();
     json.key("a");
     json.begin_array();
@@ -123,7 +122,7 @@ TEST(JsonWriter, PlacesCommasBetweenMembersAndElements) {
     json.begin_object();
     json.end_object();
     json.end_object();
-    EXPECT_EQ(out,
+    EXPECT_EQ(std::move(json).take(),
               R"({"a":[["x",-5],[]],"b":null,"c":"s","d":18446744073709551615,"e":false,"f":{}})");
 }
 

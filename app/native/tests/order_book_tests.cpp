@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "app/native/src/order_book.hpp"
@@ -103,6 +104,20 @@ TEST(LevelKey, RoundsHalvesAwayFromZeroAndSaturates) {
     };
     for (const auto& [price, key] : cases) {
         EXPECT_EQ(level_key(price), key) << "price " << price;
+    }
+}
+
+TEST(LevelKey, AgreesWithTheCLibraryRoundAcrossPricesAndHalves) {
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> price(-1e6, 1e6);
+    std::vector<double> prices = {0.00005, -0.00005, 0.49999999999999994 / 10000, 123.45675};
+    for (int i = 0; i < 100000; ++i) {
+        prices.push_back(price(random));
+        prices.push_back(static_cast<double>(static_cast<std::int64_t>(price(random) * 1e4)) / 1e4 +
+                         0.00005);
+    }
+    for (double p : prices) {
+        ASSERT_EQ(level_key(p), static_cast<std::int64_t>(std::round(p * 10000.0))) << p;
     }
 }
 
