@@ -120,23 +120,31 @@ std::optional<double> parse_float(std::string_view field) {
 
 // An optional sign, then one or more digits, within the signed 64-bit range.
 std::optional<std::int64_t> parse_integer(std::string_view field) {
-    std::string digits;
+    bool negative = false;
     if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
-        if (field.front() == '-') {
-            digits = "-";
-        }
+        negative = field.front() == '-';
         field.remove_prefix(1);
     }
     if (field.empty() || !is_digit(field.front())) {
         return std::nullopt;
     }
-    digits.append(field);
-    std::int64_t value = 0;
-    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (result.ec != std::errc{} || result.ptr != digits.data() + digits.size()) {
+    std::uint64_t magnitude = 0;
+    const auto result = std::from_chars(field.data(), field.data() + field.size(), magnitude);
+    if (result.ec != std::errc{} || result.ptr != field.data() + field.size()) {
         return std::nullopt;
     }
-    return value;
+    constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > kLargest + 1) {
+            return std::nullopt;
+        }
+        return magnitude == kLargest + 1 ? std::numeric_limits<std::int64_t>::min()
+                                         : -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > kLargest) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(magnitude);
 }
 
 // The local "%H:%M:%S" of a time in milliseconds; nothing when no date can show it.

@@ -266,6 +266,35 @@ TEST_F(IbkrFeedTest, HolderEndsWhenTheStopSenderGoesWithoutRaising) {
     EXPECT_TRUE(logs_.wait_for("IBKR direct connection released for VRLL"));
 }
 
+TEST_F(IbkrFeedTest, PlayedMarketReachesEveryChannel) {
+    GatewayConfig config;
+    config.play = true;
+    config.play_interval = 20ms;
+    start("VRLN", config);
+    // The opening book: ten rows a side, inserted.
+    for (int i = 0; i < 20; ++i) {
+        auto row = receive_within(feed_->depth);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->operation, DepthOperation::Insert);
+        EXPECT_FALSE(row->exchange.empty());
+        EXPECT_GT(row->size, 0);
+    }
+    EXPECT_EQ(receive_within(feed_->depth)->operation, DepthOperation::Update);
+    auto trade = receive_within(feed_->trades);
+    ASSERT_TRUE(trade);
+    EXPECT_GT(trade->price, 0.0);
+    EXPECT_EQ(trade->time.size(), 8u);
+    bool volume = false;
+    bool vwap = false;
+    for (int i = 0; i < 10 && !(volume && vwap); ++i) {
+        auto update = receive_within(feed_->rt_volume);
+        ASSERT_TRUE(update);
+        volume = volume || update->total_volume > 0.0;
+        vwap = vwap || update->vwap > 0.0;
+    }
+    EXPECT_TRUE(volume && vwap);
+}
+
 TEST(IbkrFeedStart, FailedConnectStartsNothing) {
     GatewayConfig config;
     config.close_during_handshake = true;

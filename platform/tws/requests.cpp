@@ -22,6 +22,16 @@ void contract_head(MessageWriter& out, const Contract& contract) {
         .text(contract.multiplier);
 }
 
+// Exchange, primary exchange, currency, local symbol and trading class: the run that follows
+// in the requests whose layout does not change with the server version.
+void contract_tail(MessageWriter& out, const Contract& contract) {
+    out.text(contract.exchange)
+        .text(contract.primary_exchange)
+        .text(contract.currency)
+        .text(contract.local_symbol)
+        .text(contract.trading_class);
+}
+
 Error too_old(int server_version, std::string_view what) {
     return Error(fmt::format("TWS server version {} does not support {}", server_version, what));
 }
@@ -77,14 +87,8 @@ std::expected<std::string, Error> encode_req_tick_by_tick(
     MessageWriter out;
     out.integer(outgoing::kReqTickByTickData).integer(request_id).integer(contract.con_id);
     contract_head(out, contract);
-    out.text(contract.exchange)
-        .text(contract.primary_exchange)
-        .text(contract.currency)
-        .text(contract.local_symbol)
-        .text(contract.trading_class)
-        .text(tick_type)
-        .integer(number_of_ticks)
-        .flag(ignore_size);
+    contract_tail(out, contract);
+    out.text(tick_type).integer(number_of_ticks).flag(ignore_size);
     return out.frame();
 }
 
@@ -98,11 +102,7 @@ std::string encode_req_mkt_data(int server_version, std::int32_t request_id,
     MessageWriter out;
     out.integer(outgoing::kReqMktData).integer(11).integer(request_id).integer(contract.con_id);
     contract_head(out, contract);
-    out.text(contract.exchange)
-        .text(contract.primary_exchange)
-        .text(contract.currency)
-        .text(contract.local_symbol)
-        .text(contract.trading_class);
+    contract_tail(out, contract);
     out.flag(false);  // no delta-neutral contract
     out.text(generic_ticks).flag(snapshot);
     if (server_version >= sv::kRegulatorySnapshot) {
@@ -121,14 +121,8 @@ std::string encode_req_contract_details(int server_version, std::int32_t request
     MessageWriter out;
     out.integer(outgoing::kReqContractData).integer(8).integer(request_id).integer(contract.con_id);
     contract_head(out, contract);
-    out.text(contract.exchange)
-        .text(contract.primary_exchange)
-        .text(contract.currency)
-        .text(contract.local_symbol)
-        .text(contract.trading_class)
-        .flag(contract.include_expired)
-        .text(contract.sec_id_type)
-        .text(contract.sec_id);
+    contract_tail(out, contract);
+    out.flag(contract.include_expired).text(contract.sec_id_type).text(contract.sec_id);
     if (server_version >= sv::kBondIssuerId) {
         out.text(contract.issuer_id);
     }
