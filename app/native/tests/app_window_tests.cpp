@@ -73,6 +73,29 @@ class AppWindowTest : public ::testing::Test {
         });
     }
 
+    // A key press and release as the window receives them from the keyboard.
+    void send_key_with_control(guint keyval) const {
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                          keyval, &keys, &count);
+        for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* event = gdk_event_new(type);
+            event->key.window =
+                GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window()))));
+            event->key.keyval = keyval;
+            event->key.state = GDK_CONTROL_MASK;
+            event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+            event->key.time = GDK_CURRENT_TIME;
+            gdk_event_set_device(
+                event,
+                gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+            gtk_main_do_event(event);
+            gdk_event_free(event);
+        }
+        g_free(keys);
+    }
+
     mutable std::mutex mutex_;
     std::vector<std::string> commands_;
     std::shared_ptr<webview::ShellApp> app_;
@@ -119,6 +142,17 @@ TEST_F(AppWindowTest, PageFollowsTheBackendsEvents) {
                              "document.getElementById('status-dot').className === "
                              "'connected'"));
     EXPECT_EQ(page_text("connect-btn"), "\"Disconnect\"");
+}
+
+TEST_F(AppWindowTest, ZoomKeysReachThePageAndLeaveTheZoomAlone) {
+    call_page(view(),
+              "window.controlKeys = 0; document.addEventListener('keydown', (e) => {"
+              "  if (e.ctrlKey) { window.controlKeys += 1; } });");
+    for (const guint key : {GDK_KEY_plus, GDK_KEY_minus, GDK_KEY_0}) {
+        send_key_with_control(key);
+    }
+    ASSERT_TRUE(wait_in_page(view(), "window.controlKeys >= 3"));
+    EXPECT_EQ(webkit_web_view_get_zoom_level(view()), 1.0);
 }
 
 }  // namespace

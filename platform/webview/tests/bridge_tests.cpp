@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "platform/webview/bridge_message.hpp"
 #include "platform/webview/bridge_script.hpp"
 #include "platform/webview/main_thread_queue.hpp"
+#include "platform/webview/tests/shell_test_support.hpp"
 #include "platform/webview/toolkit_log.hpp"
 
 namespace orderlens::webview {
@@ -73,19 +73,7 @@ TEST(BridgeScript, TokensAreFreshAndEndUpInTheScript) {
     EXPECT_EQ(script.find('@'), std::string::npos);
 }
 
-// Runs the default main context until the condition holds or ten seconds have passed.
-bool iterate_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        if (!g_main_context_iteration(nullptr, FALSE)) {
-            std::this_thread::yield();
-        }
-    }
-    return true;
-}
+using testing::run_until;
 
 TEST(MainThreadQueue, RunsWorkOnTheLoopThreadInPostingOrder) {
     constexpr int kThreads = 4;
@@ -106,7 +94,7 @@ TEST(MainThreadQueue, RunsWorkOnTheLoopThreadInPostingOrder) {
             }
         });
     }
-    ASSERT_TRUE(iterate_until([&] { return ran == kThreads * kPerThread; }));
+    ASSERT_TRUE(run_until([&] { return ran == kThreads * kPerThread; }));
     for (auto& thread : threads) {
         thread.join();
     }
@@ -129,7 +117,7 @@ TEST(MainThreadQueue, WorkPostedByWorkRunsAfterWhatWasQueued) {
         queue.post([&] { order.push_back("c"); });
     });
     queue.post([&] { order.push_back("b"); });
-    ASSERT_TRUE(iterate_until([&] { return order.size() == 3; }));
+    ASSERT_TRUE(run_until([&] { return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
 }
 
@@ -142,7 +130,7 @@ TEST(MainThreadQueue, DropsWorkLeftWhenItGoes) {
     bool later = false;
     MainThreadQueue other;
     other.post([&] { later = true; });
-    ASSERT_TRUE(iterate_until([&] { return later; }));
+    ASSERT_TRUE(run_until([&] { return later; }));
     EXPECT_FALSE(ran);
 }
 
