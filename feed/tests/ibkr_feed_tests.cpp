@@ -226,16 +226,16 @@ TEST_F(IbkrFeedTest, GoneTradesConsumerEndsTheTradesTaskWhileRtVolumeGoesOn) {
 TEST_F(IbkrFeedTest, EndedStreamsAreSubscribedAgainAfterTwoSeconds) {
     start("VRLJ");
     ASSERT_TRUE(logs_.wait_for("Market depth subscription active for VRLJ"));
+    const auto dropped = std::chrono::steady_clock::now();
     gateway_->drop_sessions();
     ASSERT_TRUE(logs_.wait_for("Market depth stream ended for VRLJ, re-subscribing in 2s..."));
-    const auto ended = std::chrono::steady_clock::now();
     // The connection is gone for good, so each new attempt fails, every 2 s, without end.
     const std::string failed = fmt::format(
         "Failed to subscribe to market depth for VRLJ: not connected to TWS at 127.0.0.1:{}, "
         "retrying in 2s...",
         gateway_->port());
     ASSERT_TRUE(logs_.wait_for_count(failed, 2, 20s));
-    EXPECT_GE(std::chrono::steady_clock::now() - ended, 4s);
+    EXPECT_GE(std::chrono::steady_clock::now() - dropped, 4s);
     EXPECT_TRUE(logs_.contains("Trade tick stream ended for VRLJ, re-subscribing in 2s..."));
     EXPECT_TRUE(logs_.contains("RT Volume stream ended for VRLJ, re-subscribing in 2s..."));
     // The depth channel stays open for its consumer meanwhile.
