@@ -23,7 +23,8 @@ class ClientTlsConfig {
     static std::expected<ClientTlsConfig, Error> make(std::string alpn);
 
     const std::string& alpn() const { return alpn_; }
-    const detail::Credentials& credentials() const { return *credentials_; }
+    // Shared with every session made from the config, which needs it for its whole life.
+    const std::shared_ptr<detail::Credentials>& credentials() const { return credentials_; }
 
   private:
     ClientTlsConfig(std::shared_ptr<detail::Credentials> credentials, std::string alpn)
@@ -41,7 +42,8 @@ class ServerTlsConfig {
                                                       std::vector<std::string> alpns);
 
     const std::vector<std::string>& alpns() const { return alpns_; }
-    const detail::Credentials& credentials() const { return *credentials_; }
+    // Shared with every session made from the config, which needs it for its whole life.
+    const std::shared_ptr<detail::Credentials>& credentials() const { return credentials_; }
 
   private:
     ServerTlsConfig(std::shared_ptr<detail::Credentials> credentials,

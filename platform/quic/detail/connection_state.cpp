@@ -338,7 +338,9 @@ std::expected<std::shared_ptr<ConnectionState>, Error> ConnectionState::make_cli
     }
     std::shared_ptr<ConnectionState> state(new ConnectionState(std::move(socket), remote, false));
     state->expected_alpn_ = tls.alpn();
-    auto session = make_client_session(tls, server_name, &state->conn_ref_);
+    state->credentials_ = tls.credentials();
+    state->server_name_ = server_name;
+    auto session = make_client_session(tls, state->server_name_, &state->conn_ref_);
     if (!session) {
         return std::unexpected(session.error());
     }
@@ -367,6 +369,7 @@ std::expected<std::shared_ptr<ConnectionState>, Error> ConnectionState::make_ser
     const ngtcp2_pkt_hd& initial, AcceptedHook accepted) {
     std::shared_ptr<ConnectionState> state(new ConnectionState(std::move(socket), remote, true));
     state->accepted_ = std::move(accepted);
+    state->credentials_ = tls.credentials();
     auto session = make_server_session(tls, &state->conn_ref_);
     if (!session) {
         return std::unexpected(session.error());

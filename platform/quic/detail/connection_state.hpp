@@ -131,6 +131,8 @@ class ConnectionState : public std::enable_shared_from_this<ConnectionState> {
     bool is_server_;
 
     ngtcp2_crypto_conn_ref conn_ref_{};
+    std::shared_ptr<Credentials> credentials_;  // outlives the session that uses it
+    std::string server_name_;                   // the session keeps a pointer to it
     TlsSession tls_;
     ngtcp2_conn* conn_ = nullptr;
 

@@ -61,7 +61,7 @@ TlsSession::~TlsSession() {
 std::expected<TlsSession, Error> make_client_session(const ClientTlsConfig& config,
                                                      const std::string& server_name,
                                                      ngtcp2_crypto_conn_ref* conn_ref) {
-    auto session = start_session(GNUTLS_CLIENT, config.credentials());
+    auto session = start_session(GNUTLS_CLIENT, *config.credentials());
     if (!session) {
         return session;
     }
@@ -89,7 +89,7 @@ std::expected<TlsSession, Error> make_client_session(const ClientTlsConfig& conf
 
 std::expected<TlsSession, Error> make_server_session(const ServerTlsConfig& config,
                                                      ngtcp2_crypto_conn_ref* conn_ref) {
-    auto session = start_session(GNUTLS_SERVER, config.credentials());
+    auto session = start_session(GNUTLS_SERVER, *config.credentials());
     if (!session) {
         return session;
     }

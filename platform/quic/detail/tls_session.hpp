@@ -40,7 +40,8 @@ class TlsSession {
 };
 
 // A client session that verifies the server's chain and name. An IP address as the server
-// name is checked against the certificate's IP addresses and is not sent as SNI.
+// name is checked against the certificate's IP addresses and is not sent as SNI. The session
+// keeps a pointer to `server_name`, which must live as long as the session.
 std::expected<TlsSession, Error> make_client_session(const ClientTlsConfig& config,
                                                      const std::string& server_name,
                                                      ngtcp2_crypto_conn_ref* conn_ref);

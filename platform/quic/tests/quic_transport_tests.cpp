@@ -271,6 +271,22 @@ TEST_F(QuicTransport, HandshakeFailsWithoutACommonApplicationProtocol) {
         << connection.error().text;
 }
 
+TEST_F(QuicTransport, ConfigAndEndpointMayGoBeforeTheHandshakeEnds) {
+    auto server = start_server(*localhost_);
+    std::optional<Connecting> connecting;
+    {
+        auto tls = ClientTlsConfig::make(kAlpn);
+        ASSERT_TRUE(tls);
+        auto endpoint = ClientEndpoint::bind(udp::endpoint(make_address("0.0.0.0"), 0));
+        ASSERT_TRUE(endpoint);
+        auto started = endpoint->connect(*tls, server.local_address(), "localhost");
+        ASSERT_TRUE(started);
+        connecting.emplace(std::move(*started));
+    }
+    auto connection = runtime::block_on(connecting->established());
+    EXPECT_TRUE(connection) << connection.error().text;
+}
+
 TEST_F(QuicTransport, ConnectRefusesWhatTheEndpointCannotReach) {
     auto tls = ClientTlsConfig::make(kAlpn);
     ASSERT_TRUE(tls);
