@@ -64,6 +64,7 @@ struct Gateway::State {
     tcp::acceptor acceptor;
     asio::steady_timer play_timer;
     std::thread thread;
+    std::uint16_t port = 0;  // the bound port, fixed once listening
     MarketPlay market;
 
     // Used on the gateway's thread only.
@@ -387,6 +388,7 @@ std::expected<std::unique_ptr<Gateway>, std::string> Gateway::start(GatewayConfi
         return std::unexpected(fmt::format("cannot listen on {}:{}: {}", state->config.host,
                                            state->config.port, error.message()));
     }
+    state->port = state->acceptor.local_endpoint().port();
     asio::co_spawn(state->io, state->accept_loop(), asio::detached);
     if (state->config.play) {
         asio::co_spawn(state->io, state->play_loop(), asio::detached);
@@ -409,7 +411,7 @@ Gateway::~Gateway() {
 }
 
 std::uint16_t Gateway::port() const {
-    return state_->acceptor.local_endpoint().port();
+    return state_->port;
 }
 
 void Gateway::send_market_depth(int position, int operation, int side, double price,

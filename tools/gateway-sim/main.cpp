@@ -1,7 +1,9 @@
 // gateway-sim: runs the simulated TWS gateway on a TCP port until interrupted.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
