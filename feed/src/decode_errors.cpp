@@ -52,10 +52,6 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-DecodeError text(std::string message) {
-    return DecodeError{std::move(message)};
-}
-
 }  // namespace
 
 std::string float_text(double value) {
@@ -93,7 +89,7 @@ std::string describe(const msgpack::Value& value) {
             return fmt::format("floating point `{}`", float_text(value.real));
         case Kind::Str:
             // A str that is not UTF-8 reaches the decoder as bytes.
-            return utf8::is_valid(value.data) ? "string " + quoted(value.text()) : "byte array";
+            return utf8::is_valid(value.data()) ? "string " + quoted(value.text()) : "byte array";
         case Kind::Bin:
             return "byte array";
         case Kind::Array:
@@ -106,47 +102,54 @@ std::string describe(const msgpack::Value& value) {
     return "unknown value";
 }
 
-DecodeError read_fault(msgpack::ReadFault fault) {
+bool Failure::store(std::string text) {
+    error_ = DecodeError{std::move(text)};
+    return false;
+}
+
+bool Failure::read_fault(msgpack::ReadFault fault) {
     using msgpack::ReadFault;
     switch (fault) {
+        case ReadFault::None:
+            break;
         case ReadFault::EndInMarker:
-            return text("IO error while reading marker: unexpected end of file");
+            return store("IO error while reading marker: unexpected end of file");
         case ReadFault::EndInData:
-            return text("IO error while reading data: unexpected end of file");
+            return store("IO error while reading data: unexpected end of file");
         case ReadFault::ReservedMarker:
             return wrong_marker(0xc1);
         case ReadFault::DepthLimit:
-            return text("depth limit exceeded");
+            return store("depth limit exceeded");
     }
-    return text("unknown read fault");
+    return store("unknown read fault");
 }
 
-DecodeError wrong_marker(std::uint8_t marker) {
-    return text(fmt::format("wrong msgpack marker {}", msgpack::marker_name(marker)));
+bool Failure::wrong_marker(std::uint8_t marker) {
+    return store(fmt::format("wrong msgpack marker {}", msgpack::marker_name(marker)));
 }
 
-DecodeError invalid_type(const msgpack::Value& value, std::string_view expected) {
-    return text(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+bool Failure::invalid_type(const msgpack::Value& value, std::string_view expected) {
+    return store(fmt::format("invalid type: {}, expected {}", describe(value), expected));
 }
 
-DecodeError invalid_value(const msgpack::Value& value, std::string_view expected) {
-    return text(fmt::format("invalid value: {}, expected {}", describe(value), expected));
+bool Failure::invalid_value(const msgpack::Value& value, std::string_view expected) {
+    return store(fmt::format("invalid value: {}, expected {}", describe(value), expected));
 }
 
-DecodeError invalid_length(std::size_t length, std::string_view expected) {
-    return text(fmt::format("invalid length {}, expected {}", length, expected));
+bool Failure::invalid_length(std::size_t length, std::string_view expected) {
+    return store(fmt::format("invalid length {}, expected {}", length, expected));
 }
 
-DecodeError missing_field(std::string_view field) {
-    return text(fmt::format("missing field `{}`", field));
+bool Failure::missing_field(std::string_view field) {
+    return store(fmt::format("missing field `{}`", field));
 }
 
-DecodeError duplicate_field(std::string_view field) {
-    return text(fmt::format("duplicate field `{}`", field));
+bool Failure::duplicate_field(std::string_view field) {
+    return store(fmt::format("duplicate field `{}`", field));
 }
 
-DecodeError unknown_variant(std::string_view received, std::string_view variants) {
-    return text(fmt::format("unknown variant `{}`, expected {}", received, variants));
+bool Failure::unknown_variant(std::span<const std::uint8_t> received, std::string_view variants) {
+    return store(fmt::format("unknown variant `{}`, expected {}", utf8::lossy(received), variants));
 }
 
 }  // namespace orderlens::decode_errors

@@ -38,25 +38,182 @@ bool is_bytes_or_container_marker(std::uint8_t marker) {
            || (marker >= 0xd4 && marker <= 0xdf);  // fixext, str, array, map
 }
 
-std::expected<void, ReadFault> Reader::skip(unsigned level) {
+ReadFault Reader::next_extended(std::uint8_t marker, Value& value) {
+    bool complete = true;
+    switch (marker) {
+        case 0xc0:
+            value.kind = Kind::Nil;
+            break;
+        case 0xc1:
+            return ReadFault::ReservedMarker;
+        case 0xc2:
+        case 0xc3:
+            value.kind = Kind::Bool;
+            value.boolean = marker == 0xc3;
+            break;
+        case 0xc4:
+            value.kind = Kind::Bin;
+            complete = take_sized<std::uint8_t>(value);
+            break;
+        case 0xc5:
+            value.kind = Kind::Bin;
+            complete = take_sized<std::uint16_t>(value);
+            break;
+        case 0xc6:
+            value.kind = Kind::Bin;
+            complete = take_sized<std::uint32_t>(value);
+            break;
+        case 0xc7:
+            value.kind = Kind::Ext;
+            complete = take_ext<std::uint8_t>(value);
+            break;
+        case 0xc8:
+            value.kind = Kind::Ext;
+            complete = take_ext<std::uint16_t>(value);
+            break;
+        case 0xc9:
+            value.kind = Kind::Ext;
+            complete = take_ext<std::uint32_t>(value);
+            break;
+        case 0xca: {
+            value.kind = Kind::Float32;
+            std::uint32_t bits = 0;
+            complete = read_big_endian(bits);
+            value.real = std::bit_cast<float>(bits);
+            break;
+        }
+        case 0xcb: {
+            value.kind = Kind::Float64;
+            std::uint64_t bits = 0;
+            complete = read_big_endian(bits);
+            value.real = std::bit_cast<double>(bits);
+            break;
+        }
+        case 0xcc: {
+            value.kind = Kind::Unsigned;
+            std::uint8_t n = 0;
+            complete = read_big_endian(n);
+            value.uint = n;
+            break;
+        }
+        case 0xcd: {
+            value.kind = Kind::Unsigned;
+            std::uint16_t n = 0;
+            complete = read_big_endian(n);
+            value.uint = n;
+            break;
+        }
+        case 0xce: {
+            value.kind = Kind::Unsigned;
+            std::uint32_t n = 0;
+            complete = read_big_endian(n);
+            value.uint = n;
+            break;
+        }
+        case 0xcf:
+            value.kind = Kind::Unsigned;
+            complete = read_big_endian(value.uint);
+            break;
+        case 0xd0: {
+            value.kind = Kind::Signed;
+            std::uint8_t n = 0;
+            complete = read_big_endian(n);
+            value.sint = static_cast<std::int8_t>(n);
+            break;
+        }
+        case 0xd1: {
+            value.kind = Kind::Signed;
+            std::uint16_t n = 0;
+            complete = read_big_endian(n);
+            value.sint = static_cast<std::int16_t>(n);
+            break;
+        }
+        case 0xd2: {
+            value.kind = Kind::Signed;
+            std::uint32_t n = 0;
+            complete = read_big_endian(n);
+            value.sint = static_cast<std::int32_t>(n);
+            break;
+        }
+        case 0xd3: {
+            value.kind = Kind::Signed;
+            std::uint64_t n = 0;
+            complete = read_big_endian(n);
+            value.sint = static_cast<std::int64_t>(n);
+            break;
+        }
+        case 0xd4:
+        case 0xd5:
+        case 0xd6:
+        case 0xd7:
+        case 0xd8: {
+            // fixext 1, 2, 4, 8, 16: a type byte, then 2^(marker - 0xd4) bytes
+            value.kind = Kind::Ext;
+            std::uint8_t type = 0;
+            complete = read_big_endian(type) && take(std::size_t{1} << (marker - 0xd4), value);
+            break;
+        }
+        case 0xd9:
+            value.kind = Kind::Str;
+            complete = take_sized<std::uint8_t>(value);
+            break;
+        case 0xda:
+            value.kind = Kind::Str;
+            complete = take_sized<std::uint16_t>(value);
+            break;
+        case 0xdb:
+            value.kind = Kind::Str;
+            complete = take_sized<std::uint32_t>(value);
+            break;
+        case 0xdc: {
+            value.kind = Kind::Array;
+            std::uint16_t n = 0;
+            complete = read_big_endian(n);
+            value.count = n;
+            break;
+        }
+        case 0xdd:
+            value.kind = Kind::Array;
+            complete = read_big_endian(value.count);
+            break;
+        case 0xde: {
+            value.kind = Kind::Map;
+            std::uint16_t n = 0;
+            complete = read_big_endian(n);
+            value.count = n;
+            break;
+        }
+        default:  // 0xdf
+            value.kind = Kind::Map;
+            complete = read_big_endian(value.count);
+            break;
+    }
+    return complete ? ReadFault::None : ReadFault::EndInData;
+}
+
+ReadFault Reader::skip_nested(const Value& outer, unsigned level) {
     // Values still to read in each open container, innermost last. Only containers up to
     // kMaxDepth can be open, so the stack never overflows.
     std::array<std::uint64_t, kMaxDepth + 1> left;
     std::size_t open = 0;
+    const auto children = [](const Value& value) -> std::uint64_t {
+        return value.kind == Kind::Map     ? 2ull * value.count
+               : value.kind == Kind::Array ? value.count
+                                           : 0;
+    };
+    left[open++] = children(outer);
+    ++level;
+    Value value;
     for (;;) {
-        auto value = next();
-        if (!value) {
-            return std::unexpected(value.error());
+        if (const ReadFault fault = next(value); fault != ReadFault::None) {
+            return fault;
         }
-        if (value->is_container()) {
+        if (value.is_container()) {
             if (level > kMaxDepth) {
-                return std::unexpected(ReadFault::DepthLimit);
+                return ReadFault::DepthLimit;
             }
-            const std::uint64_t children = value->kind == Kind::Map     ? 2ull * value->count
-                                           : value->kind == Kind::Array ? value->count
-                                                                        : 0;
-            if (children > 0) {
-                left[open++] = children;
+            if (const std::uint64_t inner = children(value); inner > 0) {
+                left[open++] = inner;
                 ++level;
                 continue;
             }
@@ -67,7 +224,7 @@ std::expected<void, ReadFault> Reader::skip(unsigned level) {
             --level;
         }
         if (open == 0) {
-            return {};
+            return ReadFault::None;
         }
     }
 }

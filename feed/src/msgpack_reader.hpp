@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <expected>
 #include <span>
 #include <string>
 
@@ -26,6 +25,7 @@ enum class Kind : std::uint8_t {
 };
 
 enum class ReadFault : std::uint8_t {
+    None,            // the value was read
     EndInMarker,     // no byte left where a marker was due
     EndInData,       // the bytes end inside a value's length, number or data
     ReservedMarker,  // the never-used marker 0xc1
@@ -41,24 +41,26 @@ inline bool is_index_form(std::uint8_t marker) {
 }
 
 // One value's header: its kind and form, a scalar's contents, or a container's length.
-// `data` points into the message: the bytes of a str, bin or extension value.
+// `bytes` points into the message: the data of a str, bin or extension value. Trivial, so that
+// arrays of values cost nothing until filled; Reader::next sets the fields of the value's kind.
 struct Value {
-    Kind kind = Kind::Nil;
-    std::uint8_t marker = 0;
-    bool boolean = false;
-    std::uint32_t count = 0;  // array elements or map entries
-    std::uint64_t uint = 0;
-    std::int64_t sint = 0;
-    double real = 0.0;
-    std::span<const std::uint8_t> data;
+    Kind kind;
+    std::uint8_t marker;
+    bool boolean;
+    std::uint32_t count;  // array elements or map entries
+    std::uint64_t uint;
+    std::int64_t sint;
+    double real;
+    const std::uint8_t* bytes;  // str, bin and extension data; a raw pair keeps Value trivial
+    std::size_t size;
+
+    std::span<const std::uint8_t> data() const { return {bytes, size}; }
 
     bool is_container() const {
         return kind == Kind::Array || kind == Kind::Map || kind == Kind::Ext;
     }
     bool is_bytes() const { return kind == Kind::Str || kind == Kind::Bin; }
-    std::string_view text() const {
-        return {reinterpret_cast<const char*>(data.data()), data.size()};
-    }
+    std::string_view text() const { return {reinterpret_cast<const char*>(bytes), size}; }
 };
 
 // The marker's name as the decoding library spells it in "wrong msgpack marker" errors.
@@ -78,15 +80,61 @@ class Reader {
     bool at_end() const { return at_ == end_; }
     std::uint8_t peek() const { return *at_; }
 
+    // Shortcuts for the commonest forms: each takes the next value only when it has that form
+    // and is complete, and otherwise reads nothing, leaving the value to next().
+    bool take_fixstr(std::span<const std::uint8_t>& text) {
+        if (at_ == end_ || (*at_ & 0xe0) != 0xa0) {
+            return false;
+        }
+        const std::size_t length = *at_ & 0x1f;
+        if (static_cast<std::size_t>(end_ - at_) <= length) {
+            return false;
+        }
+        text = {at_ + 1, length};
+        at_ += 1 + length;
+        return true;
+    }
+    bool take_fixint(std::uint8_t& number) {
+        if (at_ == end_ || *at_ > 0x7f) {
+            return false;
+        }
+        number = *at_++;
+        return true;
+    }
+    bool take_float64(double& number) {
+        if (end_ - at_ < 9 || *at_ != 0xcb) {
+            return false;
+        }
+        ++at_;
+        std::uint64_t bits = 0;
+        read_big_endian(bits);
+        number = std::bit_cast<double>(bits);
+        return true;
+    }
+
     // Reads the next value's header; for a str, bin or extension value also takes its data.
     // The contents of an array or a map are left for the following calls.
-    std::expected<Value, ReadFault> next();
+    ReadFault next(Value& value);
 
-    // Reads one whole value, nested contents included, whose outermost container would stand
-    // at `level`; checks every marker, every length and the nesting limit.
-    std::expected<void, ReadFault> skip(unsigned level);
+    // Reads the contents of `value`, whose header was just read and which stands at `level`
+    // (the outermost container counting as 1); checks every marker, every length and the
+    // nesting limit.
+    ReadFault skip_contents(const Value& value, unsigned level) {
+        if (!value.is_container()) {
+            return ReadFault::None;
+        }
+        if (level > kMaxDepth) {
+            return ReadFault::DepthLimit;
+        }
+        return value.kind == Kind::Ext || value.count == 0 ? ReadFault::None
+                                                           : skip_nested(value, level);
+    }
 
   private:
+    // The values whose marker is 0xc0 to 0xdf; the marker has been taken.
+    ReadFault next_extended(std::uint8_t marker, Value& value);
+    ReadFault skip_nested(const Value& value, unsigned level);
+
     template <typename T>
     bool read_big_endian(T& out) {
         if (static_cast<std::size_t>(end_ - at_) < sizeof(T)) {
@@ -103,19 +151,20 @@ class Reader {
         if (static_cast<std::size_t>(end_ - at_) < length) {
             return false;
         }
-        value.data = {at_, length};
+        value.bytes = at_;
+        value.size = length;
         at_ += length;
         return true;
     }
     template <typename Length>
     bool take_sized(Value& value) {
-        Length length;
+        Length length = 0;
         return read_big_endian(length) && take(length, value);
     }
     template <typename Length>
     bool take_ext(Value& value) {
-        Length length;
-        std::uint8_t type;
+        Length length = 0;
+        std::uint8_t type = 0;
         return read_big_endian(length) && read_big_endian(type) && take(length, value);
     }
 
@@ -123,183 +172,45 @@ class Reader {
     const std::uint8_t* end_;
 };
 
-inline std::expected<Value, ReadFault> Reader::next() {
+[[gnu::always_inline]] inline ReadFault Reader::next(Value& value) {
     if (at_ == end_) {
-        return std::unexpected(ReadFault::EndInMarker);
+        return ReadFault::EndInMarker;
     }
-    Value value;
-    const std::uint8_t marker = *at_++;
+    // Only the fields of the value's kind are set; readers look at no others. The one-byte
+    // headers are read here, the rest by next_extended.
+    const std::uint8_t marker = *at_;
     value.marker = marker;
-    bool complete = true;
     if (marker <= 0x7f) {
+        ++at_;
         value.kind = Kind::Unsigned;
         value.uint = marker;
-    } else if (marker >= 0xe0) {
+        return ReadFault::None;
+    }
+    if (marker >= 0xe0) {
+        ++at_;
         value.kind = Kind::Signed;
         value.sint = static_cast<std::int8_t>(marker);
-    } else if (marker <= 0x8f) {
-        value.kind = Kind::Map;
+        return ReadFault::None;
+    }
+    if (marker <= 0x9f) {
+        ++at_;
+        value.kind = marker <= 0x8f ? Kind::Map : Kind::Array;
         value.count = marker & 0x0f;
-    } else if (marker <= 0x9f) {
-        value.kind = Kind::Array;
-        value.count = marker & 0x0f;
-    } else if (marker <= 0xbf) {
-        value.kind = Kind::Str;
-        complete = take(marker & 0x1f, value);
-    } else {
-        switch (marker) {
-            case 0xc0:
-                value.kind = Kind::Nil;
-                break;
-            case 0xc1:
-                return std::unexpected(ReadFault::ReservedMarker);
-            case 0xc2:
-            case 0xc3:
-                value.kind = Kind::Bool;
-                value.boolean = marker == 0xc3;
-                break;
-            case 0xc4:
-                value.kind = Kind::Bin;
-                complete = take_sized<std::uint8_t>(value);
-                break;
-            case 0xc5:
-                value.kind = Kind::Bin;
-                complete = take_sized<std::uint16_t>(value);
-                break;
-            case 0xc6:
-                value.kind = Kind::Bin;
-                complete = take_sized<std::uint32_t>(value);
-                break;
-            case 0xc7:
-                value.kind = Kind::Ext;
-                complete = take_ext<std::uint8_t>(value);
-                break;
-            case 0xc8:
-                value.kind = Kind::Ext;
-                complete = take_ext<std::uint16_t>(value);
-                break;
-            case 0xc9:
-                value.kind = Kind::Ext;
-                complete = take_ext<std::uint32_t>(value);
-                break;
-            case 0xca: {
-                value.kind = Kind::Float32;
-                std::uint32_t bits;
-                complete = read_big_endian(bits);
-                value.real = std::bit_cast<float>(bits);
-                break;
-            }
-            case 0xcb: {
-                value.kind = Kind::Float64;
-                std::uint64_t bits;
-                complete = read_big_endian(bits);
-                value.real = std::bit_cast<double>(bits);
-                break;
-            }
-            case 0xcc: {
-                value.kind = Kind::Unsigned;
-                std::uint8_t n;
-                complete = read_big_endian(n);
-                value.uint = n;
-                break;
-            }
-            case 0xcd: {
-                value.kind = Kind::Unsigned;
-                std::uint16_t n;
-                complete = read_big_endian(n);
-                value.uint = n;
-                break;
-            }
-            case 0xce: {
-                value.kind = Kind::Unsigned;
-                std::uint32_t n;
-                complete = read_big_endian(n);
-                value.uint = n;
-                break;
-            }
-            case 0xcf:
-                value.kind = Kind::Unsigned;
-                complete = read_big_endian(value.uint);
-                break;
-            case 0xd0: {
-                value.kind = Kind::Signed;
-                std::uint8_t n;
-                complete = read_big_endian(n);
-                value.sint = static_cast<std::int8_t>(n);
-                break;
-            }
-            case 0xd1: {
-                value.kind = Kind::Signed;
-                std::uint16_t n;
-                complete = read_big_endian(n);
-                value.sint = static_cast<std::int16_t>(n);
-                break;
-            }
-            case 0xd2: {
-                value.kind = Kind::Signed;
-                std::uint32_t n;
-                complete = read_big_endian(n);
-                value.sint = static_cast<std::int32_t>(n);
-                break;
-            }
-            case 0xd3: {
-                value.kind = Kind::Signed;
-                std::uint64_t n;
-                complete = read_big_endian(n);
-                value.sint = static_cast<std::int64_t>(n);
-                break;
-            }
-            case 0xd4:
-            case 0xd5:
-            case 0xd6:
-            case 0xd7:
-            case 0xd8: {
-                // fixext 1, 2, 4, 8, 16: a type byte, then 2^(marker - 0xd4) bytes
-                value.kind = Kind::Ext;
-                std::uint8_t type;
-                complete = read_big_endian(type) && take(std::size_t{1} << (marker - 0xd4), value);
-                break;
-            }
-            case 0xd9:
-                value.kind = Kind::Str;
-                complete = take_sized<std::uint8_t>(value);
-                break;
-            case 0xda:
-                value.kind = Kind::Str;
-                complete = take_sized<std::uint16_t>(value);
-                break;
-            case 0xdb:
-                value.kind = Kind::Str;
-                complete = take_sized<std::uint32_t>(value);
-                break;
-            case 0xdc: {
-                value.kind = Kind::Array;
-                std::uint16_t n;
-                complete = read_big_endian(n);
-                value.count = n;
-                break;
-            }
-            case 0xdd:
-                value.kind = Kind::Array;
-                complete = read_big_endian(value.count);
-                break;
-            case 0xde: {
-                value.kind = Kind::Map;
-                std::uint16_t n;
-                complete = read_big_endian(n);
-                value.count = n;
-                break;
-            }
-            default:  // 0xdf
-                value.kind = Kind::Map;
-                complete = read_big_endian(value.count);
-                break;
+        return ReadFault::None;
+    }
+    if (marker <= 0xbf) {
+        const std::size_t length = marker & 0x1f;
+        if (static_cast<std::size_t>(end_ - at_) <= length) {
+            return ReadFault::EndInData;
         }
+        value.kind = Kind::Str;
+        value.bytes = at_ + 1;
+        value.size = length;
+        at_ += 1 + length;
+        return ReadFault::None;
     }
-    if (!complete) {
-        return std::unexpected(ReadFault::EndInData);
-    }
-    return value;
+    ++at_;
+    return next_extended(marker, value);
 }
 
 }  // namespace orderlens::msgpack

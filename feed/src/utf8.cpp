@@ -44,7 +44,7 @@ std::size_t sequence_at(std::span<const std::uint8_t> bytes, std::size_t at, std
 
 }  // namespace
 
-bool is_valid(std::span<const std::uint8_t> bytes) {
+bool is_valid_beyond_ascii(std::span<const std::uint8_t> bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         if (bytes[at] < 0x80) {

@@ -8,7 +8,16 @@
 
 namespace orderlens::utf8 {
 
-bool is_valid(std::span<const std::uint8_t> bytes);
+// Texts that are all ASCII, the usual case, are checked here without a call.
+bool is_valid_beyond_ascii(std::span<const std::uint8_t> bytes);
+
+inline bool is_valid(std::span<const std::uint8_t> bytes) {
+    std::uint8_t high_bits = 0;
+    for (const std::uint8_t byte : bytes) {
+        high_bits |= byte;
+    }
+    return high_bits < 0x80 || is_valid_beyond_ascii(bytes);
+}
 
 // The text with every ill-formed sequence replaced by U+FFFD, one per maximal invalid part.
 std::string lossy(std::span<const std::uint8_t> bytes);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "feed/src/relay_message.hpp"
+#include "feed/src/relay_message_stepwise.hpp"
 #include "platform/log/log.hpp"
 #include "platform/log/log_capture.hpp"
 
@@ -85,12 +86,15 @@ std::string msg(std::initializer_list<std::string> entries) {
     return out;
 }
 
-std::expected<L2Envelope, DecodeError> decode_hex(std::string_view hex) {
+using Decoder = std::expected<L2Envelope, DecodeError> (*)(std::span<const std::uint8_t>);
+
+std::expected<L2Envelope, DecodeError> decode_hex(std::string_view hex,
+                                                  Decoder decode = decode_relay_message) {
     // An exact-size heap copy, so that a read past the end is caught by the address sanitizer.
     const auto bytes = bytes_of(hex);
     auto exact = std::make_unique<std::uint8_t[]>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), exact.get());
-    return decode_relay_message({exact.get(), bytes.size()});
+    return decode({exact.get(), bytes.size()});
 }
 
 const std::string kF189_25 = "cb 40 67 a8 00 00 00 00 00";
@@ -171,6 +175,10 @@ void expect_all_decode(const std::vector<Accepted>& cases) {
         auto decoded = decode_hex(c.hex);
         ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
         EXPECT_EQ(*decoded, c.expected);
+        // The rule-by-rule decoding, which names the faults, agrees on every valid message.
+        auto stepwise = decode_hex(c.hex, decode_relay_message_stepwise);
+        ASSERT_TRUE(stepwise.has_value()) << stepwise.error().text;
+        EXPECT_EQ(*stepwise, c.expected);
     }
 }
 
