@@ -14,7 +14,7 @@ namespace orderlens::ws_client {
 // Ends on the stop signal or when a consumer of depth rows, trades or RT volume is gone.
 runtime::Task<void> run_ws_relay_task(std::string url, std::string symbol,
                                       runtime::StopReceiver stop,
-                                      runtime::Receiver<std::int32_t> commands,
-                                      FeedSenders senders, bool luld_enabled);
+                                      runtime::Receiver<std::int32_t> commands, FeedSenders senders,
+                                      bool luld_enabled);
 
 }  // namespace orderlens::ws_client

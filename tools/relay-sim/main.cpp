@@ -1,0 +1,144 @@
+// relay-sim: the simulated relay service on loopback, for the demo and for trying the client by
+// hand. Each endpoint adds its options to the command line and is started from it; the process
+// runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/relay-sim/feed_settings.hpp"
+#include "tools/relay-sim/ws_endpoint.hpp"
+
+namespace {
+
+using namespace orderlens::relay_sim;
+
+// What every endpoint shares: where it listens, the key it wants and the feed it plays.
+struct CommonOptions {
+    std::string bind = "127.0.0.1";
+    std::string api_key;
+    double rate = 200.0;
+    std::string symbol;
+    std::uint64_t seed = 1;
+    bool depth_only = false;
+    std::string certificate;
+    std::string private_key;
+
+    FeedSettings feed() const {
+        FeedSettings out;
+        out.synthetic = true;
+        out.rate = rate;
+        out.seed = seed;
+        out.depth_only = depth_only;
+        if (!symbol.empty()) {
+            out.symbol = symbol;
+        }
+        return out;
+    }
+    std::optional<TlsFiles> tls() const {
+        if (certificate.empty()) {
+            return std::nullopt;
+        }
+        return TlsFiles{certificate, private_key};
+    }
+};
+
+void add_common_options(CLI::App& app, CommonOptions& options) {
+    app.add_option("--bind", options.bind, "Address every endpoint listens on")
+        ->capture_default_str();
+    app.add_option("--api-key", options.api_key,
+                   "API key clients must present (default: any key; the environment variable "
+                   "RELAY_SIM_API_KEY keeps it out of the process list)")
+        ->envname("RELAY_SIM_API_KEY");
+    app.add_option("--rate", options.rate, "Synthetic messages a second per client, 0 = no limit")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--symbol", options.symbol,
+                   "Serve only this symbol; other subscriptions get a status text");
+    app.add_option("--seed", options.seed, "Seed of the synthetic market")->capture_default_str();
+    app.add_flag("--depth-only", options.depth_only, "Play depth changes only (throughput runs)");
+    app.add_option("--cert", options.certificate, "Server certificate chain (PEM) for TLS")
+        ->check(CLI::ExistingFile);
+    app.add_option("--key", options.private_key, "Private key (PEM) of --cert")
+        ->check(CLI::ExistingFile);
+}
+
+// ---- WebSocket endpoint ----
+
+struct WsOptions {
+    int port = 8765;
+    bool tls = false;
+    double keepalive = 15.0;
+};
+
+void add_ws_options(CLI::App& app, WsOptions& options) {
+    app.add_option("--ws-port", options.port, "WebSocket port, 0 = any free port, -1 = off")
+        ->check(CLI::Range(-1, 65535))
+        ->capture_default_str();
+    app.add_flag("--wss", options.tls, "Serve wss:// with --cert and --key instead of ws://");
+    app.add_option("--keepalive", options.keepalive,
+                   "Seconds between \"Ping\" texts and protocol pings, 0 = none")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+}
+
+std::unique_ptr<WsEndpoint> start_ws(const CommonOptions& common, const WsOptions& options) {
+    if (options.port < 0) {
+        return nullptr;
+    }
+    WsEndpointConfig config;
+    config.bind_address = common.bind;
+    config.port = static_cast<std::uint16_t>(options.port);
+    if (options.tls) {
+        config.tls = common.tls();
+    }
+    if (!common.api_key.empty()) {
+        config.api_key = common.api_key;
+    }
+    config.feed = common.feed();
+    config.keepalive = std::chrono::milliseconds(static_cast<long>(options.keepalive * 1000));
+    auto endpoint = WsEndpoint::start(std::move(config));
+    if (!endpoint) {
+        std::fprintf(stderr, "relay-sim: WebSocket endpoint: %s\n", endpoint.error().text.c_str());
+        std::exit(1);
+    }
+    std::printf("relay-sim: WebSocket endpoint on %s\n", (*endpoint)->url().c_str());
+    return std::move(*endpoint);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Simulated relay service: plays a synthetic market-depth feed to relay clients"};
+    CommonOptions common;
+    WsOptions ws;
+    add_common_options(app, common);
+    add_ws_options(app, ws);
+    app.callback([&] {
+        if (ws.tls && (common.certificate.empty() || common.private_key.empty())) {
+            throw CLI::ValidationError("--wss", "needs --cert and --key");
+        }
+    });
+    CLI11_PARSE(app, argc, argv);
+
+    // The signals are taken by sigwait below, so every thread started from here on blocks them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto ws_endpoint = start_ws(common, ws);
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    if (ws_endpoint) {
+        ws_endpoint->stop();
+    }
+    return 0;
+}
