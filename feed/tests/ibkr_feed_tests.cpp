@@ -223,7 +223,28 @@ TEST_F(IbkrFeedTest, GoneTradesConsumerEndsTheTradesTaskWhileRtVolumeGoesOn) {
     EXPECT_TRUE(requests_of(RequestKind::MarketData, true).empty());
 }
 
-TEST_F(IbkrFeedTest, EndedStreamsAreSubscribedAgainAfterTwoSeconds) {
+TEST_F(IbkrFeedTest, StreamsEndedByTheGatewayAreSubscribedAgainAfterTwoSeconds) {
+    start("VRLO");
+    ASSERT_TRUE(logs_.wait_for("Market depth subscription active for VRLO"));
+    const auto lost = std::chrono::steady_clock::now();
+    gateway_->lose_subscriptions();
+    ASSERT_TRUE(logs_.wait_for("Market depth stream ended for VRLO, re-subscribing in 2s..."));
+    ASSERT_TRUE(logs_.wait_for("Trade tick stream ended for VRLO, re-subscribing in 2s..."));
+    ASSERT_TRUE(logs_.wait_for("RT Volume stream ended for VRLO, re-subscribing in 2s..."));
+    ASSERT_TRUE(gateway_->wait_for_request(RequestKind::MarketDepth, 2));
+    EXPECT_GE(std::chrono::steady_clock::now() - lost, 2s);
+    EXPECT_TRUE(logs_.wait_for_count("Market depth subscription active for VRLO", 2));
+    EXPECT_TRUE(logs_.wait_for_count("Trade tick subscription active for VRLO", 2));
+    EXPECT_TRUE(logs_.wait_for_count("RT Volume subscription active for VRLO", 2));
+    // Contract details are not asked for again.
+    EXPECT_EQ(requests_of(RequestKind::ContractDetails, false).size(), 1u);
+    gateway_->send_market_depth(4, 0, 1, 9.5, "100");
+    auto row = receive_within(feed_->depth);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->position, 4);
+}
+
+TEST_F(IbkrFeedTest, StreamsOfALostConnectionAreRetriedEveryTwoSeconds) {
     start("VRLJ");
     ASSERT_TRUE(logs_.wait_for("Market depth subscription active for VRLJ"));
     const auto dropped = std::chrono::steady_clock::now();

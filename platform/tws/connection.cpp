@@ -11,6 +11,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/runtime/select.hpp"
+#include "platform/tws/versions.hpp"
 
 namespace orderlens::tws::detail {
 
@@ -105,9 +106,11 @@ void Connection::forget(std::int32_t request_id) {
     }
 }
 
-void Connection::end_all_streams() {
-    open_.store(false);
-    outgoing_.close();
+void Connection::end_all_streams(bool closing) {
+    if (closing) {
+        open_.store(false);
+        outgoing_.close();
+    }
     std::map<std::int32_t, StreamSender> dropped;
     std::lock_guard lock(mutex_);
     dropped.swap(streams_);
@@ -155,7 +158,14 @@ runtime::Task<void> Connection::deliver(Reply reply) {
     const auto request = request_of(reply);
     if (!request) {
         if (const auto* message = std::get_if<BrokerMessage>(&reply)) {
-            log::debug(log::kIbkrClient, "TWS: {}", message->display_text());
+            if (message->code == kMarketDataLost) {
+                // Their streams end, so their users subscribe again.
+                log::warn(log::kIbkrClient, "TWS at {} lost the open requests: {}", address_,
+                          message->display_text());
+                end_all_streams(false);
+            } else {
+                log::debug(log::kIbkrClient, "TWS: {}", message->display_text());
+            }
         }
         co_return;
     }

@@ -63,7 +63,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     runtime::Task<void> read_loop();
     runtime::Task<void> write_loop();
     runtime::Task<void> deliver(Reply reply);
-    void end_all_streams();
+    // Ends the stream of every open request; the connection stays open when `closing` is false.
+    void end_all_streams(bool closing = true);
 
     boost::asio::ip::tcp::socket socket_;
     const int server_version_;

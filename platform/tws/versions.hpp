@@ -61,4 +61,8 @@ inline constexpr bool is_notice_code(std::int32_t code) {
 // The broker's refusal of a client id that another connection uses.
 inline constexpr std::int32_t kClientIdInUse = 326;
 
+// The gateway is back in touch with IB's servers but has lost every market-data request; the
+// requests must be made again.
+inline constexpr std::int32_t kMarketDataLost = 1101;
+
 }  // namespace orderlens::tws

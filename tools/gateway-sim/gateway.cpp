@@ -491,6 +491,20 @@ void Gateway::drop_sessions() {
     });
 }
 
+void Gateway::lose_subscriptions() {
+    asio::post(state_->io, [state = state_.get()] {
+        for (const auto& session : std::vector(state->sessions)) {
+            if (session->api_started) {
+                session->subscriptions.clear();
+                session->send(error_message(
+                    session->version, -1, 1101,
+                    "Connectivity between IB and Trader Workstation has been restored - data "
+                    "lost."));
+            }
+        }
+    });
+}
+
 std::vector<ReceivedRequest> Gateway::requests() const {
     std::lock_guard lock(state_->mutex);
     return state_->received;

@@ -72,6 +72,9 @@ class Gateway {
 
     // Ends every stream the gateway serves by closing every session.
     void drop_sessions();
+    // Ends every stream while the sessions stay open, as a gateway does when it is back in
+    // touch with IB's servers after losing its market-data requests (code 1101).
+    void lose_subscriptions();
 
     // What the clients asked for so far, in order.
     std::vector<ReceivedRequest> requests() const;

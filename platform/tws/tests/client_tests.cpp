@@ -177,6 +177,25 @@ TEST(ClientTest, StreamsEndWhenTheGatewayCloses) {
     EXPECT_NE(again.error().text.find("not connected"), std::string::npos);
 }
 
+TEST(ClientTest, LostMarketDataEndsTheStreamsButNotTheSession) {
+    auto gateway = start_gateway();
+    auto client = connect(*gateway);
+    ASSERT_TRUE(client);
+    auto depth = client->market_depth(stock_contract("VRL"), 10, true);
+    ASSERT_TRUE(depth);
+    ASSERT_TRUE(gateway->wait_for_request(RequestKind::MarketDepth));
+    gateway->lose_subscriptions();
+    EXPECT_FALSE(next_of(*depth));
+    EXPECT_TRUE(client->is_connected());
+    auto again = client->market_depth(stock_contract("VRL"), 10, true);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(gateway->wait_for_request(RequestKind::MarketDepth, 2));
+    gateway->send_market_depth(1, 1, 0, 9.5, "100");
+    auto row = next_of(*again);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(std::get<MarketDepthRow>(*row).position, 1);
+}
+
 TEST(ClientTest, TheLastSharedReferenceClosesTheSocket) {
     auto gateway = start_gateway();
     auto connected = connect(*gateway);
