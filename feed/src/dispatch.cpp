@@ -15,15 +15,17 @@ BookSide side_of(std::string_view side) {
     return side == "bid" ? BookSide::Bid : BookSide::Ask;
 }
 
-DepthOperation operation_of(std::int32_t code) {
-    switch (code) {
-        case 0:
-            return DepthOperation::Insert;
-        case 2:
-            return DepthOperation::Delete;
-        default:
-            return DepthOperation::Update;
-    }
+// A depth row from a "depth" payload or a snapshot entry, which name their fields alike.
+template <typename Source>
+DepthRow row_from(Source& source, DepthOperation operation) {
+    return DepthRow{
+        .exchange = std::move(source.exchange),
+        .price = source.price,
+        .size = source.size,
+        .position = source.position,
+        .side = side_of(source.side),
+        .operation = operation,
+    };
 }
 
 // Waits for room and puts the record in; false when the channel's consumer is gone.
@@ -36,14 +38,7 @@ runtime::Task<bool> deliver(const runtime::Sender<T>& sender, T record) {
 }
 
 runtime::Task<bool> dispatch(DepthPayload depth, const FeedSenders& senders) {
-    DepthRow row{
-        .exchange = std::move(depth.exchange),
-        .price = depth.price,
-        .size = depth.size,
-        .position = depth.position,
-        .side = side_of(depth.side),
-        .operation = operation_of(depth.operation),
-    };
+    DepthRow row = row_from(depth, depth_operation_from_code(depth.operation));
     const bool sent = co_await deliver(senders.depth, std::move(row));
     co_return !sent;
 }
@@ -78,14 +73,7 @@ runtime::Task<bool> dispatch(ContractInfoPayload info, const FeedSenders& sender
 // Inserts the rows of one side's list in order; false once the depth consumer is gone.
 runtime::Task<bool> insert_rows(std::vector<SnapshotEntry>& entries, const FeedSenders& senders) {
     for (SnapshotEntry& entry : entries) {
-        DepthRow row{
-            .exchange = std::move(entry.exchange),
-            .price = entry.price,
-            .size = entry.size,
-            .position = entry.position,
-            .side = side_of(entry.side),
-            .operation = DepthOperation::Insert,
-        };
+        DepthRow row = row_from(entry, DepthOperation::Insert);
         const bool sent = co_await deliver(senders.depth, std::move(row));
         if (!sent) {
             co_return false;

@@ -63,6 +63,16 @@ struct Value {
     std::string_view text() const { return {reinterpret_cast<const char*>(bytes), size}; }
 };
 
+// The header of a fixstr whose data `text` was taken with Reader::take_fixstr.
+inline Value fixstr_value(std::span<const std::uint8_t> text) {
+    Value value{};
+    value.kind = Kind::Str;
+    value.marker = static_cast<std::uint8_t>(0xa0 | text.size());
+    value.bytes = text.data();
+    value.size = text.size();
+    return value;
+}
+
 // The marker's name as the decoding library spells it in "wrong msgpack marker" errors.
 std::string marker_name(std::uint8_t marker);
 

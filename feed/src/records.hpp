@@ -14,6 +14,18 @@ enum class BookSide : std::uint8_t { Bid = 0, Ask = 1 };
 
 enum class DepthOperation : std::uint8_t { Insert = 0, Update = 1, Delete = 2 };
 
+// A feed's operation code: 0 inserts, 2 deletes, and every other value counts as an update.
+inline DepthOperation depth_operation_from_code(std::int32_t code) {
+    switch (code) {
+        case 0:
+            return DepthOperation::Insert;
+        case 2:
+            return DepthOperation::Delete;
+        default:
+            return DepthOperation::Update;
+    }
+}
+
 // One change of one depth-book row; `position` is the row's key within its side.
 struct DepthRow {
     std::string exchange;

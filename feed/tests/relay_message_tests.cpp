@@ -256,6 +256,12 @@ TEST(DecodeRelayMessage, EveryKindDecodesIntoItsPayload) {
 TEST(DecodeRelayMessage, AcceptsEveryAllowedFormAndOrder) {
     const L2Envelope depth = depth_envelope();
     const L2Envelope snapshot = empty_snapshot();
+    const L2Envelope one_bid_snapshot{
+        .seq = 1,
+        .payload = SnapshotPayload{
+            .symbol = "AAPL",
+            .bids = {{.position = 3, .side = "bid", .price = 10.5, .size = 200, .exchange = ""}},
+            .asks = {}}};
     expect_all_decode({
         {"type as the last key",
          msg({kSeq, kSymbol, kPosition, kOperation, kSide, kPrice, kSize, kExchange, kTypeDepth}),
@@ -318,23 +324,10 @@ TEST(DecodeRelayMessage, AcceptsEveryAllowedFormAndOrder) {
               str("asks") + "dd 00 00 00 00"}),
          snapshot},
         {"snapshot entry of four elements has no exchange",
-         snapshot_with_bid("94 03 " + str("bid") + kF10_5 + " cc c8"),
-         {.seq = 1,
-          .payload =
-              SnapshotPayload{
-                  .symbol = "AAPL",
-                  .bids =
-                      {{.position = 3, .side = "bid", .price = 10.5, .size = 200, .exchange = ""}},
-                  .asks = {}}}},
+         snapshot_with_bid("94 03 " + str("bid") + kF10_5 + " cc c8"), one_bid_snapshot},
         {"snapshot entry map by positions, without exchange",
          snapshot_with_bid(msg({"03 cc c8", "00 03", "01 " + str("bid"), "02 " + kF10_5})),
-         {.seq = 1,
-          .payload =
-              SnapshotPayload{
-                  .symbol = "AAPL",
-                  .bids =
-                      {{.position = 3, .side = "bid", .price = 10.5, .size = 200, .exchange = ""}},
-                  .asks = {}}}},
+         one_bid_snapshot},
         {"luld with indicator nil",
          msg({kSeq, str("type") + str("luld"), kSymbol, str("limit_up") + "01",
               str("limit_down") + "00", str("indicator") + "c0"}),
