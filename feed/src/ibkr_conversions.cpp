@@ -13,17 +13,6 @@ BookSide side_of(std::int32_t side) {
     return side == 1 ? BookSide::Bid : BookSide::Ask;
 }
 
-DepthOperation operation_of(std::int32_t operation) {
-    switch (operation) {
-        case 0:
-            return DepthOperation::Insert;
-        case 2:
-            return DepthOperation::Delete;
-        default:
-            return DepthOperation::Update;
-    }
-}
-
 }  // namespace
 
 std::int64_t saturating_size(double size) {
@@ -42,12 +31,12 @@ std::int64_t saturating_size(double size) {
 
 DepthRow to_depth_row(const tws::MarketDepthRow& row) {
     return DepthRow{"",           row.price,         saturating_size(row.size),
-                    row.position, side_of(row.side), operation_of(row.operation)};
+                    row.position, side_of(row.side), depth_operation_from_code(row.operation)};
 }
 
 DepthRow to_depth_row(const tws::MarketMakerDepthRow& row) {
     return DepthRow{row.market_maker, row.price,         saturating_size(row.size),
-                    row.position,     side_of(row.side), operation_of(row.operation)};
+                    row.position,     side_of(row.side), depth_operation_from_code(row.operation)};
 }
 
 std::string utc_time_of_day(std::int64_t unix_seconds) {
