@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "tests/e2e/child_process.hpp"
 #include "tests/e2e/x11_display.hpp"
@@ -19,7 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The ladder's level colours (price-color-0 to price-color-5).
+// The page's green (splash title, connected marks) and the ladder's level colours
+// (price-color-0 to price-color-5).
+constexpr std::uint32_t kGreen = 0x00c850;
 constexpr std::uint32_t kLevelColours[] = {0x2f9755, 0x385ec7, 0xc7aa25,
                                            0xa03897, 0x25a1b3, 0xc75e2f};
 
@@ -83,22 +87,37 @@ class ProgramTest : public ::testing::Test {
         return window.value_or(0);
     }
 
-    // Waits for a screenshot whose ladder shows rows of at least three level colours.
-    Screenshot ladder_filled(Window window) {
+    // Takes screenshots until one satisfies the predicate, or a minute has passed; the last.
+    Screenshot wait_for_screen(Window window, const std::function<bool(const Screenshot&)>& done) {
         Screenshot shot;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
+        do {
             shot = display_.capture(window);
-            int colours = 0;
-            for (const std::uint32_t colour : kLevelColours) {
-                colours += shot.count(colour) > 2000 ? 1 : 0;
-            }
-            if (colours >= 3) {
+            if (done(shot)) {
                 break;
             }
             std::this_thread::sleep_for(200ms);
-        }
+        } while (std::chrono::steady_clock::now() < deadline);
         return shot;
+    }
+
+    // The page has loaded and shows its splash, whose title is green; a click dismisses it.
+    void dismiss_splash(Window window) {
+        const auto splash_shown = [](const Screenshot& shot) { return shot.count(kGreen) > 20; };
+        ASSERT_TRUE(splash_shown(wait_for_screen(window, splash_shown))) << viewer_->output();
+        display_.click(window, 380, 225);
+        const auto splash_gone = [](const Screenshot& shot) { return shot.count(kGreen) == 0; };
+        ASSERT_TRUE(splash_gone(wait_for_screen(window, splash_gone)));
+    }
+
+    static std::set<std::uint32_t> level_colours_shown(const Screenshot& shot) {
+        std::set<std::uint32_t> shown;
+        for (const std::uint32_t colour : kLevelColours) {
+            if (shot.count(colour) > 2000) {
+                shown.insert(colour);
+            }
+        }
+        return shown;
     }
 
     testing::TestCertificates certificates_;
@@ -121,17 +140,13 @@ TEST_F(ProgramTest, ConnectsForItsSymbolFillsTheLadderAndClosesWithStatusZero) {
         << display_.title(window) << "\n"
         << viewer_->output();
 
-    display_.click(window, 380, 225);  // dismisses the splash
-    const Screenshot shot = ladder_filled(window);
+    dismiss_splash(window);
+    const Screenshot shot = wait_for_screen(
+        window, [](const Screenshot& shot) { return level_colours_shown(shot).size() >= 3; });
     const fs::path picture = fs::path(ORDERLENS_E2E_OUTPUT) / "ladder.png";
     shot.save_png(picture);
-    std::set<std::uint32_t> shown;
-    for (const std::uint32_t colour : kLevelColours) {
-        if (shot.count(colour) > 2000) {
-            shown.insert(colour);
-        }
-    }
-    EXPECT_GE(shown.size(), 3u) << "see " << picture << "\n" << viewer_->output();
+    EXPECT_GE(level_colours_shown(shot).size(), 3u) << "see " << picture << "\n"
+                                                    << viewer_->output();
 
     display_.request_close(window);
     EXPECT_EQ(viewer_->wait_for_exit(30s), std::optional<int>(0)) << viewer_->output();
@@ -143,7 +158,7 @@ TEST_F(ProgramTest, WithoutASymbolStartsNothingAndCtrlWEndsWithStatusZero) {
     start_viewer({});
     const Window window = main_window();
     ASSERT_NE(window, 0u);
-    display_.click(window, 380, 225);
+    dismiss_splash(window);
     EXPECT_EQ(display_.title(window), "Vorel");
     display_.key_with_control("w");
     EXPECT_EQ(viewer_->wait_for_exit(30s), std::optional<int>(0)) << viewer_->output();

@@ -17,6 +17,12 @@ void wait_a_moment() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// Windows come and go while the test looks at them; a request about one that just went fails
+// and is answered as "nothing there" instead of ending the test program.
+int ignore_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
 }  // namespace
 
 std::size_t Screenshot::count(std::uint32_t colour) const {
@@ -30,6 +36,9 @@ std::size_t Screenshot::count(std::uint32_t colour) const {
 }
 
 bool Screenshot::save_png(const std::filesystem::path& path) const {
+    if (rgb.empty()) {
+        return false;
+    }
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width,
                                                  height, width * 3, nullptr, nullptr);
     const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
@@ -42,6 +51,7 @@ X11Display::X11Display() : display_(XOpenDisplay(nullptr)) {
         std::fprintf(stderr, "no X display (DISPLAY=%s)\n", std::getenv("DISPLAY"));
         std::abort();
     }
+    XSetErrorHandler(ignore_error);
 }
 
 X11Display::~X11Display() {
@@ -97,8 +107,10 @@ std::optional<Window> X11Display::find_window(
 }
 
 std::pair<int, int> X11Display::size(Window window) {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display_, window, &attributes);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) {
+        return {0, 0};
+    }
     return {attributes.width, attributes.height};
 }
 
