@@ -58,7 +58,7 @@ class Sender {
 
     // Waits for room, then puts the item in. Fails with the item when the receiver is gone,
     // also while it waits.
-    Task<std::expected<void, T>> send(T item) {
+    Task<std::expected<void, T>> send(T item) const {
         for (;;) {
             {
                 std::lock_guard lock(state_->mutex);
@@ -76,7 +76,7 @@ class Sender {
     }
 
     // Puts the item in if there is room now; otherwise hands it back.
-    std::expected<void, T> try_send(T item) {
+    std::expected<void, T> try_send(T item) const {
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver_alive || !state_->has_room()) {
             return std::unexpected(std::move(item));
@@ -113,7 +113,7 @@ class Sender {
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
     // Called with the lock held and room in the buffer.
-    void push(T&& item) {
+    void push(T&& item) const {
         auto& s = *state_;
         s.slots[(s.head + s.count) % s.slots.size()].emplace(std::move(item));
         ++s.count;
