@@ -58,7 +58,8 @@ std::string normalize_symbol(std::string_view text) {
         return std::string(trimmed);
     }
     const auto source_length = static_cast<std::int32_t>(trimmed.size());
-    std::string upper(trimmed.size() * 3, '\0');  // no character grows by more than three
+    // Room for the usual growth; a longer result is measured by the first call and made room for.
+    std::string upper(trimmed.size() * 3, '\0');
     for (;;) {
         status = U_ZERO_ERROR;
         const std::int32_t length =

@@ -1,28 +1,15 @@
 #include "app/native/src/dispatcher_arguments.hpp"
 
-#include <charconv>
 #include <variant>
 
 #include <fmt/format.h>
+
+#include "feed/src/decode_errors.hpp"
 
 namespace orderlens {
 namespace {
 
 using Json = nlohmann::json;
-
-// The number in plain decimal notation with at least one digit after the point: the shortest
-// digits that read back as the same double, never an exponent (1e20 is
-// "100000000000000000000.0").
-std::string plain_decimal(double value) {
-    char buffer[400];
-    const auto [end, status] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    std::string out = status == std::errc{} ? std::string(buffer, end) : fmt::to_string(value);
-    if (out.find('.') == std::string::npos) {
-        out += ".0";
-    }
-    return out;
-}
 
 // The text between quotation marks, with quotation marks, reverse solidi and control
 // characters escaped so the rejection stays on one readable line.
@@ -67,7 +54,8 @@ std::string describe_json_value(const Json& value) {
         case Json::value_t::number_integer:
             return fmt::format("integer `{}`", value.get<std::int64_t>());
         case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", plain_decimal(value.get<double>()));
+            return fmt::format("floating point `{}`",
+                               decode_errors::float_text(value.get<double>()));
         case Json::value_t::string:
             return "string " + in_quotation_marks(value.get_ref<const std::string&>());
         case Json::value_t::array:

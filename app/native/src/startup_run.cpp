@@ -13,6 +13,7 @@
 #include "app/native/src/startup.hpp"
 #include "platform/log/log.hpp"
 #include "platform/webview/application.hpp"
+#include "platform/webview/toolkit_log.hpp"
 
 namespace orderlens {
 
@@ -21,6 +22,8 @@ void run(int argc, char** argv) {
         fmt::print(stderr, "{}\n", installed.error());
         std::exit(1);
     }
+    // Before the settings file and the credential store: GLib may log from either.
+    webview::forward_toolkit_logs();
     const std::vector<std::string> arguments(argv, argv + argc);
     auto prepared = prepare_startup(arguments);
     if (const auto* exit = std::get_if<StartupExit>(&prepared)) {
