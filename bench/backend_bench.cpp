@@ -102,6 +102,16 @@ void BM_OneEmission(benchmark::State& state) {
 }
 BENCHMARK(BM_OneEmission)->Unit(benchmark::kMicrosecond);
 
+// The part of an emission before its JSON.
+void BM_BookLevelsAndMetrics(benchmark::State& state) {
+    const OrderBook book = full_book();
+    DepthMetrics metrics = metrics_state_new();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(emission(book, metrics));
+    }
+}
+BENCHMARK(BM_BookLevelsAndMetrics)->Unit(benchmark::kMicrosecond);
+
 void BM_DepthUpdateJsonOurWriter(benchmark::State& state) {
     DepthMetrics metrics = metrics_state_new();
     const DepthUpdatePayload payload = emission(full_book(), metrics);

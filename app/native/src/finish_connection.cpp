@@ -12,7 +12,8 @@ namespace {
 // Stores the handle of a task that was just spawned. A handle the slot still held is dropped,
 // which leaves its task running on its own.
 runtime::Task<void> keep_handle(AppState::TaskSlot& slot, runtime::JoinHandle handle) {
-    co_await store(slot, std::optional<runtime::JoinHandle>(std::move(handle)));
+    std::optional<runtime::JoinHandle> kept(std::move(handle));
+    co_await store(slot, std::move(kept));
 }
 
 }  // namespace
@@ -26,29 +27,31 @@ runtime::Task<void> finish_connection(webview::AppHandlePtr app, std::shared_ptr
         *app, {.connected = true, .symbol = symbol, .ibkr_rows = ibkr_rows, .protocol = protocol});
     app->set_title(kMainWindowLabel, running_window_title(symbol));
 
-    co_await keep_handle(
-        state->depth_task_handle,
-        runtime::spawn_joinable(depth_task(app, state, std::move(receivers.depth), stop)));
-    co_await keep_handle(state->trade_task_handle, runtime::spawn_joinable(trade_task(
-                                                       app, std::move(receivers.trades), stop)));
-    co_await keep_handle(
-        state->rt_volume_task_handle,
-        runtime::spawn_joinable(rt_volume_task(state, std::move(receivers.rt_volume), stop)));
-    co_await keep_handle(state->company_info_task_handle,
-                         runtime::spawn_joinable(company_info_task(
-                             app, state, std::move(receivers.company_info), stop)));
-    co_await keep_handle(
-        state->depth_status_task_handle,
-        runtime::spawn_joinable(depth_status_task(app, std::move(receivers.depth_status), stop)));
+    // Each task is spawned in a statement of its own: g++ 12 mishandles temporaries made
+    // inside a co_await expression.
+    runtime::JoinHandle depth =
+        runtime::spawn_joinable(depth_task(app, state, std::move(receivers.depth), stop));
+    co_await keep_handle(state->depth_task_handle, std::move(depth));
+    runtime::JoinHandle trades =
+        runtime::spawn_joinable(trade_task(app, std::move(receivers.trades), stop));
+    co_await keep_handle(state->trade_task_handle, std::move(trades));
+    runtime::JoinHandle volume =
+        runtime::spawn_joinable(rt_volume_task(state, std::move(receivers.rt_volume), stop));
+    co_await keep_handle(state->rt_volume_task_handle, std::move(volume));
+    runtime::JoinHandle company = runtime::spawn_joinable(
+        company_info_task(app, state, std::move(receivers.company_info), stop));
+    co_await keep_handle(state->company_info_task_handle, std::move(company));
+    runtime::JoinHandle status =
+        runtime::spawn_joinable(depth_status_task(app, std::move(receivers.depth_status), stop));
+    co_await keep_handle(state->depth_status_task_handle, std::move(status));
 
     runtime::StopSender luld_stop;
     runtime::StopReceiver luld_stop_rx = luld_stop.subscribe();
-    co_await store(state->luld_shutdown_tx,
-                   std::optional<runtime::StopSender>(std::move(luld_stop)));
-    co_await keep_handle(
-        state->luld_task_handle,
-        runtime::spawn_joinable(luld_task(app, std::move(symbol), state, std::move(receivers.luld),
-                                          std::move(luld_stop_rx))));
+    std::optional<runtime::StopSender> luld_sender(std::move(luld_stop));
+    co_await store(state->luld_shutdown_tx, std::move(luld_sender));
+    runtime::JoinHandle luld = runtime::spawn_joinable(luld_task(
+        app, std::move(symbol), state, std::move(receivers.luld), std::move(luld_stop_rx)));
+    co_await keep_handle(state->luld_task_handle, std::move(luld));
 }
 
 }  // namespace orderlens

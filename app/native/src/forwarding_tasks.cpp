@@ -3,11 +3,18 @@
 #include "app/native/src/consumer_wait.hpp"
 #include "app/native/src/page_events.hpp"
 
+// No co_await stands in a condition, and no temporary is made inside a co_await expression:
+// g++ 12 miscompiles both.
+
 namespace orderlens {
 
 runtime::Task<void> trade_task(webview::AppHandlePtr app, runtime::Receiver<TradeTick> trades,
                                runtime::StopReceiver stop) {
-    while (auto trade = co_await next_item(stop, trades)) {
+    for (;;) {
+        auto trade = co_await next_item(stop, trades);
+        if (!trade) {
+            break;
+        }
         app->emit(kTradeUpdateEvent,
                   to_json(TradeUpdatePayload{std::move(trade->time), trade->price, trade->size,
                                              std::move(trade->exchange)}));
@@ -17,7 +24,11 @@ runtime::Task<void> trade_task(webview::AppHandlePtr app, runtime::Receiver<Trad
 runtime::Task<void> rt_volume_task(std::shared_ptr<AppState> state,
                                    runtime::Receiver<RtVolumeUpdate> updates,
                                    runtime::StopReceiver stop) {
-    while (auto update = co_await next_item(stop, updates)) {
+    for (;;) {
+        auto update = co_await next_item(stop, updates);
+        if (!update) {
+            break;
+        }
         // "> 0.0" is false for NaN too, so only a usable value replaces the stored one.
         if (update->total_volume > 0.0) {
             co_await store(state->total_volume, update->total_volume);
@@ -31,12 +42,17 @@ runtime::Task<void> rt_volume_task(std::shared_ptr<AppState> state,
 runtime::Task<void> company_info_task(webview::AppHandlePtr app, std::shared_ptr<AppState> state,
                                       runtime::Receiver<CompanyInfoItem> records,
                                       runtime::StopReceiver stop) {
-    while (auto record = co_await next_item(stop, records)) {
+    for (;;) {
+        auto record = co_await next_item(stop, records);
+        if (!record) {
+            break;
+        }
         if (!*record) {
             co_return;
         }
         const CompanyInfo& info = **record;
-        co_await store(state->company_info, std::optional<CompanyInfo>(info));
+        std::optional<CompanyInfo> copy(info);
+        co_await store(state->company_info, std::move(copy));
         app->emit(kCompanyInfoEvent, to_json(company_info_payload(info)));
     }
 }
@@ -44,7 +60,11 @@ runtime::Task<void> company_info_task(webview::AppHandlePtr app, std::shared_ptr
 runtime::Task<void> depth_status_task(webview::AppHandlePtr app,
                                       runtime::Receiver<std::string> texts,
                                       runtime::StopReceiver stop) {
-    while (auto text = co_await next_item(stop, texts)) {
+    for (;;) {
+        auto text = co_await next_item(stop, texts);
+        if (!text) {
+            break;
+        }
         app->emit(kDepthStatusEvent, depth_status_json(*text));
     }
 }
@@ -52,10 +72,15 @@ runtime::Task<void> depth_status_task(webview::AppHandlePtr app,
 runtime::Task<void> luld_task(webview::AppHandlePtr app, std::string symbol,
                               std::shared_ptr<AppState> state, runtime::Receiver<LuldBand> bands,
                               runtime::StopReceiver luld_stop) {
-    if (co_await load(state->luld_enabled)) {
+    const bool enabled = co_await load(state->luld_enabled);
+    if (enabled) {
         emit_luld_connection_status(*app, true);
     }
-    while (auto band = co_await next_item(luld_stop, bands)) {
+    for (;;) {
+        auto band = co_await next_item(luld_stop, bands);
+        if (!band) {
+            break;
+        }
         app->emit(kLuldUpdateEvent, to_json(LuldUpdatePayload{symbol, band->limit_up,
                                                               band->limit_down, std::nullopt}));
     }

@@ -38,6 +38,7 @@ GroupedRows group_by_level(const BookSideRows& side) {
     for (const auto& [position, entry] : side) {
         grouped.rows.push_back({level_key(entry.price), grouped.rows.size(), &entry});
     }
+    grouped.starts.reserve(grouped.rows.size() + 1);
     std::sort(grouped.rows.begin(), grouped.rows.end(), [](const KeyedRow& a, const KeyedRow& b) {
         return a.key < b.key || (a.key == b.key && a.visit < b.visit);
     });
@@ -71,7 +72,7 @@ AggregatedLevel make_level(const GroupedRows& grouped, std::size_t level) {
     out.exchanges.reserve(static_cast<std::size_t>(last - first));
     for (auto row = first; row != last; ++row) {
         out.total_size = wrapping_add(out.total_size, row->entry->size);
-        out.exchanges.push_back({row->entry->exchange, row->entry->size});
+        out.exchanges.emplace_back(row->entry->exchange, row->entry->size);
     }
     sort_by_size_descending(out.exchanges);
     return out;
