@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
+
+#include "feed/src/utf8.hpp"
 
 namespace orderlens {
 namespace {
@@ -23,59 +26,21 @@ char* copy_short(char* out, const char* from, std::size_t count) {
 constexpr std::size_t kMaxNumberLength = 40;
 constexpr std::size_t kMaxIntegerLength = 20;
 
-// The length of the valid UTF-8 sequence at `at`, or 0 when it is not one.
-std::size_t utf8_sequence_length(const unsigned char* at, const unsigned char* end) {
-    const unsigned char lead = at[0];
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - at) < length || at[1] < low || at[1] > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (at[i] < 0x80 || at[i] > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Needs room for 6 characters per byte of text plus the two quotation marks.
-char* write_string(char* out, std::string_view text) {
+// The text of a valid UTF-8 string; needs room for 6 characters per byte plus the two
+// quotation marks.
+char* write_valid_string(char* out, std::string_view text) {
     *out++ = '"';
     auto at = reinterpret_cast<const unsigned char*>(text.data());
     const auto end = at + text.size();
     while (at < end) {
         const unsigned char c = *at;
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        if (c >= 0x20 && c != '"' && c != '\\') {
             *out++ = static_cast<char>(c);
             ++at;
-            continue;
-        }
-        if (c >= 0x80) {
-            const std::size_t length = utf8_sequence_length(at, end);
-            if (length == 0) {
-                std::memcpy(out, "\xEF\xBF\xBD", 3);
-                out += 3;
-                ++at;
-            } else {
-                std::memcpy(out, at, length);
-                out += length;
-                at += length;
-            }
             continue;
         }
         *out++ = '\\';
@@ -232,34 +197,8 @@ char* write_number(char* out, double value) {
 
 JsonWriter::JsonWriter(std::size_t expected_size) : buffer_(expected_size, '\0') {}
 
-char* JsonWriter::room(std::size_t size) {
-    if (buffer_.size() - length_ < size) {
-        buffer_.resize(std::max(buffer_.size() * 2, length_ + size));
-    }
-    return buffer_.data() + length_;
-}
-
-char* JsonWriter::separated_room(std::size_t size) {
-    char* out = room(size + 1);
-    if (needs_comma_) {
-        *out++ = ',';
-    }
-    needs_comma_ = true;
-    return out;
-}
-
-void JsonWriter::open(char bracket) {
-    char* out = separated_room(1);
-    *out++ = bracket;
-    advance(out);
-    needs_comma_ = false;
-}
-
-void JsonWriter::close(char bracket) {
-    char* out = room(1);
-    *out++ = bracket;
-    advance(out);
-    needs_comma_ = true;
+void JsonWriter::grow(std::size_t size) {
+    buffer_.resize(std::max(buffer_.size() * 2, length_ + size));
 }
 
 void JsonWriter::number(double value) {
@@ -284,7 +223,12 @@ void JsonWriter::boolean(bool value) {
 }
 
 void JsonWriter::string(std::string_view text) {
-    advance(write_string(separated_room(text.size() * 6 + 2), text));
+    if (!utf8::is_valid(bytes_of(text))) {
+        const std::string clean = utf8::lossy(bytes_of(text));
+        advance(write_valid_string(separated_room(clean.size() * 6 + 2), clean));
+        return;
+    }
+    advance(write_valid_string(separated_room(text.size() * 6 + 2), text));
 }
 
 void JsonWriter::null() {
@@ -321,9 +265,9 @@ void append_json_number(std::string& out, double value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-    const std::size_t at = out.size();
-    out.resize(at + text.size() * 6 + 2);
-    out.resize(static_cast<std::size_t>(write_string(out.data() + at, text) - out.data()));
+    JsonWriter json(text.size() + 2);
+    json.string(text);
+    out += std::move(json).take();
 }
 
 }  // namespace orderlens

@@ -2,8 +2,8 @@
 // back as the same double: plain decimals from 1e-5 up to below 1e16 (whole values end in
 // ".0"), exponent form with a signed exponent otherwise, and null for NaN and infinities.
 // Strings escape the quotation mark, the reverse solidus and control characters (short forms
-// for \b \t \n \f \r, \u00xx for the rest); bytes that are not valid UTF-8 become U+FFFD, so
-// the text is always valid JSON.
+// for \b \t \n \f \r, \u00xx for the rest); each ill-formed UTF-8 sequence becomes one
+// U+FFFD, so the text is always valid JSON.
 #pragma once
 
 #include <cstddef>
@@ -55,11 +55,36 @@ class JsonWriter {
     std::string take() &&;
 
   private:
-    void open(char bracket);
-    void close(char bracket);
-    // Makes room for `size` more characters and, before a value, writes its comma.
-    char* room(std::size_t size);
-    char* separated_room(std::size_t size);
+    // Inline, since a depth update calls these thousands of times.
+    void open(char bracket) {
+        char* out = separated_room(1);
+        *out++ = bracket;
+        advance(out);
+        needs_comma_ = false;
+    }
+    void close(char bracket) {
+        char* out = room(1);
+        *out++ = bracket;
+        advance(out);
+        needs_comma_ = true;
+    }
+    // Makes room for `size` more characters.
+    char* room(std::size_t size) {
+        if (buffer_.size() - length_ < size) [[unlikely]] {
+            grow(size);
+        }
+        return buffer_.data() + length_;
+    }
+    // Room for a value of at most `size` characters and its comma, which it writes.
+    char* separated_room(std::size_t size) {
+        char* out = room(size + 1);
+        if (needs_comma_) {
+            *out++ = ',';
+        }
+        needs_comma_ = true;
+        return out;
+    }
+    void grow(std::size_t size);
     void advance(char* to) { length_ = static_cast<std::size_t>(to - buffer_.data()); }
 
     std::string buffer_;  // its size is the room; length_ is what has been written

@@ -87,7 +87,7 @@ TEST(JsonString, InvalidUtf8BecomesReplacementCharacters) {
         {"a\xff"
          "b",
          "a" + kFffd + "b"},
-        {"\xe2\x82", kFffd + kFffd},                          // cut short
+        {"\xe2\x82", kFffd},                                  // cut short
         {"\xc0\xaf", kFffd + kFffd},                          // overlong
         {"\xed\xa0\x80", kFffd + kFffd + kFffd},              // surrogate
         {"\xf4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
