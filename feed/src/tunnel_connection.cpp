@@ -42,7 +42,8 @@ runtime::Task<std::expected<quic::BidiStream, Error>> open_service_stream(
     if (!stream) {
         co_return std::unexpected(Error::wrap("Failed to open tunnel stream", stream.error()));
     }
-    const auto sent = co_await stream->send.write_all(service_line(settings.service));
+    const std::string request = service_line(settings.service);
+    const auto sent = co_await stream->send.write_all(request);
     if (!sent) {
         co_return std::unexpected(Error::wrap("Failed to send service request", sent.error()));
     }

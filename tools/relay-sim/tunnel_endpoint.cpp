@@ -110,10 +110,9 @@ Task<void> serve_stream(std::shared_ptr<Shared> shared, quic::BidiStream stream)
     tcp::socket socket(co_await asio::this_coro::executor);
     auto [error] = co_await socket.async_connect(shared->config.target, runtime::use_result);
     if (error) {
-        co_await reply(stream.send,
-                       fmt::format("{{\"status\":\"error\",\"message\":{}}}\n",
-                                   quic_link::json_string(error.message())),
-                       true);
+        const std::string failure = fmt::format("{{\"status\":\"error\",\"message\":{}}}\n",
+                                                quic_link::json_string(error.message()));
+        co_await reply(stream.send, failure, true);
         co_return;
     }
     const auto connected = co_await stream.send.write_all(kTunnelServiceConnected);
