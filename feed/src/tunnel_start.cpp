@@ -52,10 +52,9 @@ runtime::Task<std::expected<tcp::endpoint, Error>> start_tunnel(std::string tunn
         co_return std::unexpected(Error(error.message()));
     }
     log::info(log::kTunnelClient, "Tunnel listener bound on {}", fmt::streamed(local));
-    runtime::spawn(run_tunnel_accept_loop(
-        std::move(*listener),
-        TunnelSettings{std::move(tunnel_quic_url), std::move(api_key), std::move(service)},
-        std::move(stop), std::make_shared<TunnelLinkSlot>()));
+    TunnelSettings settings{std::move(tunnel_quic_url), std::move(api_key), std::move(service)};
+    runtime::spawn(run_tunnel_accept_loop(std::move(*listener), std::move(settings),
+                                          std::move(stop), std::make_shared<TunnelLinkSlot>()));
     co_return local;
 }
 
