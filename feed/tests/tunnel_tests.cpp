@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "feed/src/args.hpp"
+#include "feed/src/ibkr_connect.hpp"
 #include "feed/src/quic_link.hpp"
 #include "feed/src/tunnel_link_slot.hpp"
 #include "feed/src/tunnel_start.hpp"
@@ -22,6 +24,7 @@
 #include "platform/log/log_capture.hpp"
 #include "platform/runtime/task.hpp"
 #include "tests/support/test_certificates.hpp"
+#include "tools/gateway-sim/gateway.hpp"
 #include "tools/relay-sim/tunnel_endpoint.hpp"
 
 namespace orderlens::tunnel_client {
@@ -392,6 +395,26 @@ TEST_F(Tunnel, AcceptErrorEndsTheLoopButNotTheRunningConnections) {
     EXPECT_TRUE(refuses_connections(local));
     ASSERT_TRUE(far.write("still here"));
     EXPECT_EQ(client.read(10), "still here");
+}
+
+// The broker client's own handshake, through the tunnel to the gateway simulator.
+TEST_F(Tunnel, BrokerClientReachesTheGatewayThroughTheTunnel) {
+    auto gateway = gateway_sim::Gateway::start({});
+    ASSERT_TRUE(gateway) << gateway.error();
+    relay_sim::TunnelEndpointConfig config;
+    config.certificate = server_->certificate;
+    config.private_key = server_->private_key;
+    config.target = tcp::endpoint(boost::asio::ip::address_v4::loopback(), (*gateway)->port());
+    auto endpoint = TunnelEndpoint::start(std::move(config));
+    ASSERT_TRUE(endpoint) << endpoint.error().text;
+    const auto local = start((*endpoint)->url());
+
+    Args args = args_default();
+    args.host = local.address().to_string();
+    args.port = local.port();
+    auto client = runtime::block_on(ibkr::connect_ibkr_with_retry(args));
+    ASSERT_TRUE(client) << client.error().text;
+    EXPECT_EQ((*endpoint)->service_lines(), std::vector<std::string>{R"({"service":"ibkr"})"});
 }
 
 // ---- Getting a link, on the slot directly ----
