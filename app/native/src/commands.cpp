@@ -71,8 +71,11 @@ runtime::Task<Outcome> set_always_on_top(webview::AppHandle& app, std::string_vi
 runtime::Task<Outcome> set_luld_enabled(webview::AppHandlePtr app, std::shared_ptr<AppState> state,
                                         bool enabled) {
     co_await store(state->luld_enabled, enabled);
+    // Awaited values are named before they are tested: g++ 12 miscompiles a co_await inside
+    // an if condition.
     if (auto symbol = co_await load(state->symbol)) {
-        if (co_await load(state->connected)) {
+        const bool connected = co_await load(state->connected);
+        if (connected) {
             const Outcome restarted =
                 from_start(co_await start_connection(app, state, std::move(*symbol)));
             if (!restarted) {

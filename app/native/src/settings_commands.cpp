@@ -46,7 +46,11 @@ runtime::Task<Outcome> save_settings(webview::AppHandlePtr app, std::shared_ptr<
     }
 
     auto symbol = co_await load(state->symbol);
-    if (!symbol || !co_await load(state->connected)) {
+    if (!symbol) {
+        co_return Outcome{};
+    }
+    const bool connected = co_await load(state->connected);
+    if (!connected) {
         co_return Outcome{};
     }
     co_return from_start(co_await start_connection(std::move(app), state, std::move(*symbol)));
