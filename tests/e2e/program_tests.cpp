@@ -21,9 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The page's green (splash title, connected marks) and the ladder's level colours
-// (price-color-0 to price-color-5).
-constexpr std::uint32_t kGreen = 0x00c850;
+// The splash's key caps and the ladder's level colours (price-color-0 to price-color-5).
+constexpr std::uint32_t kKeyCap = 0x1e1e1e;
 constexpr std::uint32_t kLevelColours[] = {0x2f9755, 0x385ec7, 0xc7aa25,
                                            0xa03897, 0x25a1b3, 0xc75e2f};
 
@@ -80,9 +79,13 @@ class ProgramTest : public ::testing::Test {
             folder_ / "viewer.log");
     }
 
+    // The window titled "Vorel", or already titled for its connection, which can come first.
     Window main_window() {
-        const auto window =
-            display_.find_window([](const std::string& t) { return t == "Vorel"; }, 60s);
+        const auto window = display_.find_window(
+            [](const std::string& t) {
+                return t == "Vorel" || t.find(" — Vorel v") != std::string::npos;
+            },
+            60s);
         EXPECT_TRUE(window.has_value()) << viewer_->output();
         return window.value_or(0);
     }
@@ -101,12 +104,13 @@ class ProgramTest : public ::testing::Test {
         return shot;
     }
 
-    // The page has loaded and shows its splash, whose title is green; a click dismisses it.
+    // The page has loaded and shows its splash, whose eight key caps fill some 2000 pixels
+    // with their grey (the rest of the page has a few dozen); a click dismisses it.
     void dismiss_splash(Window window) {
-        const auto splash_shown = [](const Screenshot& shot) { return shot.count(kGreen) > 20; };
+        const auto splash_shown = [](const Screenshot& shot) { return shot.count(kKeyCap) > 1000; };
         ASSERT_TRUE(splash_shown(wait_for_screen(window, splash_shown))) << viewer_->output();
         display_.click(window, 380, 225);
-        const auto splash_gone = [](const Screenshot& shot) { return shot.count(kGreen) == 0; };
+        const auto splash_gone = [](const Screenshot& shot) { return shot.count(kKeyCap) < 300; };
         ASSERT_TRUE(splash_gone(wait_for_screen(window, splash_gone)));
     }
 
