@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,48 @@ TEST(JsonNumber, EveryWrittenFiniteValueReadsBack) {
     for (double value : values) {
         const std::string text = number(value);
         EXPECT_EQ(std::stod(text), value) << text;
+    }
+}
+
+// The significant digits of a number as written, without sign, point, zeros around them and
+// exponent.
+std::string significant_digits(std::string text) {
+    if (const auto e = text.find('e'); e != std::string::npos) {
+        text.resize(e);
+    }
+    std::erase_if(text, [](char c) { return c == '-' || c == '.'; });
+    const auto first = text.find_first_not_of('0');
+    const auto last = text.find_last_not_of('0');
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+TEST(JsonNumber, WritesTheShortestDigitsForPricesAndRandomBits) {
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<std::int64_t> cents(-100'000'000, 100'000'000);
+    std::uniform_int_distribution<std::uint64_t> bits;
+    std::vector<double> values;
+    for (int i = 0; i < 50000; ++i) {
+        values.push_back(static_cast<double>(cents(random)) / 100.0);
+        values.push_back(static_cast<double>(cents(random)) / 10000.0);
+        double any;
+        const std::uint64_t b = bits(random);
+        std::memcpy(&any, &b, sizeof any);
+        values.push_back(any);
+    }
+    for (double value : values) {
+        if (!std::isfinite(value)) {
+            continue;
+        }
+        std::array<char, 32> shortest;
+        const auto end = std::to_chars(shortest.data(), shortest.data() + shortest.size(), value,
+                                       std::chars_format::scientific)
+                             .ptr;
+        const std::string text = number(value);
+        double back = 0.0;
+        std::from_chars(text.data(), text.data() + text.size(), back);
+        ASSERT_EQ(back, value) << text;
+        ASSERT_EQ(significant_digits(text), significant_digits(std::string(shortest.data(), end)))
+            << text;
     }
 }
 
