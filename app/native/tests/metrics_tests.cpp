@@ -98,10 +98,13 @@ TEST(Metrics, BestBidMovesBeyondTheEpsilonCount) {
         std::uint32_t upticks, downticks;
     };
     const std::vector<Move> moves = {
-        {10.00, 0, 0},        {10.01, 1, 0},     {10.000004, 1, 1},
+        {10.00, 0, 0},
+        {10.01, 1, 0},
+        {10.000004, 1, 1},
         {10.000008, 1, 1},  // within 0.00001: no entry, but the new value is kept
-        {std::nullopt, 1, 1}, {10.000017, 1, 1},  // measured against 10.000008, the last best bid
-                                                  // that existed
+        {std::nullopt, 1, 1},
+        {10.000017, 1, 1},  // measured against 10.000008, the last best bid
+                            // that existed
         {10.000030, 2, 1},
     };
     for (std::size_t i = 0; i < moves.size(); ++i) {
