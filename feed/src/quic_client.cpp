@@ -40,7 +40,8 @@ runtime::Task<bool> handle_message(std::span<const std::uint8_t> bytes, Carrier 
         co_return false;
     }
     check_sequence_gap(envelope->seq, last_seq, log::kQuicClient, kSeqGapWarning);
-    co_return co_await dispatch_envelope(std::move(envelope->payload), senders);
+    const bool consumer_gone = co_await dispatch_envelope(std::move(envelope->payload), senders);
+    co_return consumer_gone;
 }
 
 // The one message of a server-opened stream: a 4-byte big-endian length, then the message.
@@ -48,7 +49,8 @@ runtime::Task<bool> handle_message(std::span<const std::uint8_t> bytes, Carrier 
 runtime::Task<std::optional<std::vector<std::uint8_t>>> read_stream_message(
     quic::RecvStream& stream) {
     std::array<std::uint8_t, 4> header{};
-    if (!co_await stream.read_exact(header)) {
+    const auto header_read = co_await stream.read_exact(header);
+    if (!header_read) {
         co_return std::nullopt;
     }
     const std::uint32_t length = (std::uint32_t{header[0]} << 24) |
@@ -59,7 +61,8 @@ runtime::Task<std::optional<std::vector<std::uint8_t>>> read_stream_message(
         co_return std::nullopt;
     }
     std::vector<std::uint8_t> message(length);
-    if (!co_await stream.read_exact(message)) {
+    const auto message_read = co_await stream.read_exact(message);
+    if (!message_read) {
         co_return std::nullopt;
     }
     co_return message;
@@ -111,7 +114,9 @@ runtime::Task<std::expected<void, Error>> receive(quic_link::QuicLink& link,
                 log::error(log::kQuicClient, "QUIC datagram read error: {}", text);
                 co_return std::unexpected(Error(fmt::format("QUIC datagram read error: {}", text)));
             }
-            if (co_await handle_message(**datagram, Carrier::Datagram, last_seq, senders)) {
+            const bool consumer_gone =
+                co_await handle_message(**datagram, Carrier::Datagram, last_seq, senders);
+            if (consumer_gone) {
                 co_return std::expected<void, Error>{};
             }
         } else {
@@ -128,7 +133,12 @@ runtime::Task<std::expected<void, Error>> receive(quic_link::QuicLink& link,
             // The stream is read to its message without serving anything else meanwhile.
             auto stream = std::move(**accepted);
             auto message = co_await read_stream_message(stream);
-            if (message && co_await handle_message(*message, Carrier::Stream, last_seq, senders)) {
+            if (!message) {
+                continue;
+            }
+            const bool consumer_gone =
+                co_await handle_message(*message, Carrier::Stream, last_seq, senders);
+            if (consumer_gone) {
                 co_return std::expected<void, Error>{};
             }
         }
@@ -150,21 +160,22 @@ runtime::Task<std::expected<void, Error>> run_quic_session(
     }
     auto& link = **opened;
 
-    if (auto written = co_await link.control_send.write_all(quic_link::subscribe_line(symbol));
-        !written) {
-        co_return std::unexpected(written.error());
+    const auto subscribed = co_await link.control_send.write_all(quic_link::subscribe_line(symbol));
+    if (!subscribed) {
+        co_return std::unexpected(subscribed.error());
     }
     if (luld_enabled) {
-        if (auto written =
-                co_await link.control_send.write_all(quic_link::luld_subscribe_line(symbol));
-            !written) {
-            co_return std::unexpected(written.error());
+        const auto luld =
+            co_await link.control_send.write_all(quic_link::luld_subscribe_line(symbol));
+        if (!luld) {
+            co_return std::unexpected(luld.error());
         }
     }
     log::info(log::kQuicClient, "{} QUIC: authenticated and subscribed to {}{}", "L2", symbol,
               luld_enabled ? " (with LULD)" : "");
 
-    co_return co_await receive(link, symbol, stop, senders, commands);
+    auto ended = co_await receive(link, symbol, stop, senders, commands);
+    co_return ended;
 }
 
 runtime::Task<void> run_quic_relay_task(std::string symbol, std::string quic_url,
@@ -189,7 +200,8 @@ runtime::Task<void> run_quic_relay_task(std::string symbol, std::string quic_url
             co_return;
         }
         log::info(log::kQuicClient, "L2 QUIC disconnected for {}, reconnecting in 3s...", symbol);
-        if (co_await runtime::select(stop, runtime::Deadline::after(kReconnectDelay)) == 0) {
+        const auto woke = co_await runtime::select(stop, runtime::Deadline::after(kReconnectDelay));
+        if (woke == 0) {
             co_return;
         }
     }

@@ -146,7 +146,8 @@ runtime::Task<std::expected<QuicLink, Error>> authenticate(quic::Connection conn
     if (!control) {
         co_return std::unexpected(control.error());
     }
-    if (auto written = co_await control->send.write_all(auth_line(api_key)); !written) {
+    const auto written = co_await control->send.write_all(auth_line(api_key));
+    if (!written) {
         co_return std::unexpected(written.error());
     }
     auto reply = co_await read_control_line(control->recv);
@@ -231,7 +232,8 @@ runtime::Task<std::expected<std::optional<QuicLink>, Error>> open_relay_link(
         co_return std::unexpected(started.error());
     }
     // The stop signal is looked at first, so it wins over a handshake that ends at once.
-    if (co_await runtime::select(stop, started->connecting) == 0) {
+    const auto first = co_await runtime::select(stop, started->connecting);
+    if (first == 0) {
         co_return std::optional<QuicLink>{};
     }
     auto connection = started->connecting.result();
@@ -256,15 +258,17 @@ runtime::Task<std::expected<QuicLink, Error>> open_tunnel_link(std::string url,
     if (!connection) {
         co_return std::unexpected(connection.error());
     }
-    co_return co_await authenticate(std::move(*connection), started->remote, std::move(api_key),
-                                    std::move(url), kTunnel);
+    auto link = co_await authenticate(std::move(*connection), started->remote, std::move(api_key),
+                                      std::move(url), kTunnel);
+    co_return link;
 }
 
 runtime::Task<std::expected<std::string, Error>> read_control_line(quic::RecvStream& stream) {
     std::string line;
     for (;;) {
         std::uint8_t byte = 0;
-        if (auto read = co_await stream.read_exact(std::span(&byte, 1)); !read) {
+        const auto read = co_await stream.read_exact(std::span(&byte, 1));
+        if (!read) {
             co_return std::unexpected(
                 Error(fmt::format("read_line failed: {}", read.error().text)));
         }

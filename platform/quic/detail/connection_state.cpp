@@ -23,6 +23,11 @@ constexpr std::uint64_t kStreamWindow = 1280 * 1024;
 constexpr std::uint64_t kConnectionWindow = 16 * 1024 * 1024;
 constexpr std::uint64_t kMaxStreams = 100;
 constexpr std::uint64_t kMaxDatagramFrame = 65535;
+// Credit handed back is announced at once only from these amounts on; smaller amounts go out
+// with the next packet, since the peer still holds most of its window. This keeps a reader of
+// many small streams from sending a packet per stream.
+constexpr std::uint64_t kCreditAnnouncement = kStreamWindow / 4;
+constexpr std::uint64_t kStreamCreditAnnouncement = kMaxStreams / 4;
 
 // Bytes our side keeps for one stream until the peer acknowledges them; a writer waits beyond.
 constexpr std::uint64_t kSendBufferLimit = 1024 * 1024;
@@ -539,6 +544,8 @@ void ConnectionState::flush_locked(std::uint64_t now) {
         return;
     }
     flush_wanted_ = false;
+    unannounced_credit_ = 0;
+    unannounced_streams_ = 0;
     for (std::size_t i = 0; i < kBurstPackets; ++i) {
         const std::size_t size = write_packet_locked(packet_buffer_, now);
         if (close_error_) {
@@ -692,7 +699,10 @@ void ConnectionState::consumed_locked(StreamState& stream, std::size_t bytes) {
         ngtcp2_conn_extend_max_stream_offset(conn_, stream.id, bytes);
     }
     ngtcp2_conn_extend_max_offset(conn_, bytes);
-    request_flush_locked();
+    unannounced_credit_ += bytes;
+    if (unannounced_credit_ >= kCreditAnnouncement) {
+        request_flush_locked();
+    }
 }
 
 void ConnectionState::return_credit_locked(StreamState& stream) {
@@ -705,7 +715,9 @@ void ConnectionState::return_credit_locked(StreamState& stream) {
     } else {
         ngtcp2_conn_extend_max_streams_uni(conn_, 1);
     }
-    request_flush_locked();
+    if (++unannounced_streams_ >= kStreamCreditAnnouncement) {
+        request_flush_locked();
+    }
 }
 
 void ConnectionState::close_locked(const ngtcp2_connection_close_error& ccerr, Error error,
@@ -1014,13 +1026,14 @@ void ConnectionState::release_reader(StreamState& stream) {
     }
     if (unread > 0) {
         ngtcp2_conn_extend_max_offset(conn_, unread);
+        unannounced_credit_ += unread;
     }
     // Tells the peer to stop sending what nobody will read.
     if (!stream.closed && !stream.fin_received && !stream.read_error) {
         ngtcp2_conn_shutdown_stream_read(conn_, stream.id, 0);
+        request_flush_locked();
     }
     return_credit_locked(stream);
-    request_flush_locked();
 }
 
 void ConnectionState::release_writer(StreamState& stream) {

@@ -164,6 +164,8 @@ class ConnectionState : public std::enable_shared_from_this<ConnectionState> {
     runtime::Executor timer_strand_;
     std::shared_ptr<runtime::Waker> timer_waker_;
     bool flush_wanted_ = false;
+    std::uint64_t unannounced_credit_ = 0;   // flow-control credit given back since the last flush
+    std::uint64_t unannounced_streams_ = 0;  // stream credit given back since the last flush
     std::uint64_t armed_expiry_ = UINT64_MAX;  // the expiry the timer task waits for
     std::vector<std::uint8_t> packet_buffer_;
 };

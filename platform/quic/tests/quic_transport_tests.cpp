@@ -108,7 +108,10 @@ TEST_F(QuicTransport, BidirectionalStreamCarriesBothWaysWithHalfClose) {
         auto request = co_await read_to_end(stream->recv);
         EXPECT_TRUE(request);
         std::string reply(request->rbegin(), request->rend());
-        EXPECT_TRUE(co_await stream->send.write_all(reply));
+        {
+            const auto awaited = co_await stream->send.write_all(reply);
+            EXPECT_TRUE(awaited);
+        }
         EXPECT_TRUE(stream->send.finish());
         co_await connection->closed();
     }(server));
@@ -118,7 +121,10 @@ TEST_F(QuicTransport, BidirectionalStreamCarriesBothWaysWithHalfClose) {
     const auto reply = runtime::block_on([](Connection connection) -> runtime::Task<std::string> {
         auto stream = co_await connection.open_bidi();
         EXPECT_TRUE(stream);
-        EXPECT_TRUE(co_await stream->send.write_all(std::string_view("hello, quic")));
+        {
+            const auto awaited = co_await stream->send.write_all(std::string_view("hello, quic"));
+            EXPECT_TRUE(awaited);
+        }
         EXPECT_TRUE(stream->send.finish());
         auto reply = co_await read_to_end(stream->recv);
         co_return reply ? *reply : reply.error().text;
@@ -136,13 +142,17 @@ TEST_F(QuicTransport, ServerStreamsAndDatagramsReachTheClient) {
         auto connection = co_await server.accept();
         EXPECT_TRUE(connection);
         for (int i = 0; i < kDatagrams; ++i) {
-            EXPECT_TRUE(
-                co_await connection->send_datagram(bytes_of("datagram " + std::to_string(i))));
+            const auto queued =
+                co_await connection->send_datagram(bytes_of("datagram " + std::to_string(i)));
+            EXPECT_TRUE(queued);
         }
         for (int i = 0; i < kStreams; ++i) {
             auto stream = co_await connection->open_uni();
             EXPECT_TRUE(stream);
-            EXPECT_TRUE(co_await stream->write_all("stream " + std::to_string(i)));
+            {
+                const auto awaited = co_await stream->write_all("stream " + std::to_string(i));
+                EXPECT_TRUE(awaited);
+            }
             EXPECT_TRUE(stream->finish());
         }
         co_await connection->closed();
@@ -179,7 +189,10 @@ TEST_F(QuicTransport, LargeStreamArrivesWhole) {
            const std::vector<std::uint8_t>& payload) -> runtime::Task<void> {
             auto connection = co_await server.accept();
             auto stream = co_await connection->open_uni();
-            EXPECT_TRUE(co_await stream->write_all(payload));
+            {
+                const auto awaited = co_await stream->write_all(payload);
+                EXPECT_TRUE(awaited);
+            }
             EXPECT_TRUE(stream->finish());
             co_await connection->closed();
         }(server, payload));
@@ -189,7 +202,10 @@ TEST_F(QuicTransport, LargeStreamArrivesWhole) {
         runtime::block_on([](Connection connection) -> runtime::Task<std::vector<std::uint8_t>> {
             auto stream = co_await connection.accept_uni();
             std::vector<std::uint8_t> all(1'000'004);
-            EXPECT_TRUE(co_await stream->read_exact(all));
+            {
+                const auto awaited = co_await stream->read_exact(all);
+                EXPECT_TRUE(awaited);
+            }
             std::uint8_t extra[1];
             auto end = co_await stream->read(extra);
             EXPECT_EQ(end.value_or(99), 0u);
@@ -205,7 +221,10 @@ TEST_F(QuicTransport, ReadExactFailsWhenTheStreamEndsEarly) {
     auto serving = runtime::spawn_joinable([](ServerEndpoint& server) -> runtime::Task<void> {
         auto connection = co_await server.accept();
         auto stream = co_await connection->open_uni();
-        EXPECT_TRUE(co_await stream->write_all(std::string_view("abc")));
+        {
+            const auto awaited = co_await stream->write_all(std::string_view("abc"));
+            EXPECT_TRUE(awaited);
+        }
         EXPECT_TRUE(stream->finish());
         co_await connection->closed();
     }(server));
@@ -308,7 +327,8 @@ runtime::JoinHandle accept_and_watch(ServerEndpoint& server, std::promise<void>&
                                       std::string& ended) -> runtime::Task<void> {
         auto connection = co_await server.accept();
         accepted.set_value();
-        ended = (co_await connection->closed()).text;
+        const auto reason = co_await connection->closed();
+        ended = reason.text;
     }(server, accepted, ended));
 }
 
@@ -373,7 +393,8 @@ TEST_F(QuicTransport, ReleasedStreamAsksThePeerToStopSending) {
             std::vector<std::uint8_t> chunk(64 * 1024, 'x');
             // Keeps writing until the client's stop arrives.
             for (int i = 0; i < 10'000; ++i) {
-                if (auto written = co_await stream->write_all(chunk); !written) {
+                const auto written = co_await stream->write_all(chunk);
+                if (!written) {
                     outcome = written.error().text;
                     co_return;
                 }
@@ -385,7 +406,10 @@ TEST_F(QuicTransport, ReleasedStreamAsksThePeerToStopSending) {
     runtime::block_on([](Connection connection) -> runtime::Task<void> {
         auto stream = co_await connection.accept_uni();
         std::uint8_t first[4];
-        EXPECT_TRUE(co_await stream->read_exact(first));
+        {
+            const auto awaited = co_await stream->read_exact(first);
+            EXPECT_TRUE(awaited);
+        }
         stream->release();
     }(*connection));
     runtime::block_on(serving.join());
@@ -411,9 +435,15 @@ TEST_F(QuicTransport, SelectLooksAtArrivalsWithoutTakingThem) {
     auto serving = runtime::spawn_joinable([](ServerEndpoint& server) -> runtime::Task<void> {
         auto connection = co_await server.accept();
         auto stream = co_await connection->open_uni();
-        EXPECT_TRUE(co_await stream->write_all(std::string_view("s")));
+        {
+            const auto awaited = co_await stream->write_all(std::string_view("s"));
+            EXPECT_TRUE(awaited);
+        }
         EXPECT_TRUE(stream->finish());
-        EXPECT_TRUE(co_await connection->send_datagram(bytes_of("d")));
+        {
+            const auto awaited = co_await connection->send_datagram(bytes_of("d"));
+            EXPECT_TRUE(awaited);
+        }
         co_await connection->closed();
     }(server));
     auto connection = connect_to(server, "localhost");
