@@ -1,8 +1,17 @@
-// The WebSocket relay task. Every co_await stands alone as a statement or an initializer, with
-// named arguments: g++ 12 mishandles temporaries and conditions around co_await.
+// The WebSocket relay task. It runs on an I/O thread of its own: on the shared scheduler every
+// completion of a Beast operation moves the task to another thread, which costs more than the
+// message itself. Every co_await stands alone as a statement or an initializer, with named
+// arguments: g++ 12 mishandles temporaries and conditions around co_await.
 #include "feed/src/ws_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <pthread.h>
+
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "feed/src/dispatch.hpp"
@@ -12,6 +21,7 @@
 #include "feed/src/ws_client_url.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/select.hpp"
+#include "platform/runtime/task.hpp"
 #include "platform/runtime/timer.hpp"
 
 namespace orderlens::ws_client {
@@ -267,12 +277,36 @@ class WsRelayTask {
 
 }  // namespace
 
+namespace {
+
+Task<void> run_on_io_thread(std::unique_ptr<WsRelayTask> task, runtime::Sender<bool> finished) {
+    co_await task->run();
+    task.reset();  // releases the senders before the end is reported
+    (void)finished.try_send(true);
+}
+
+}  // namespace
+
 Task<void> run_ws_relay_task(std::string url, std::string symbol, runtime::StopReceiver stop,
                              runtime::Receiver<std::int32_t> commands, FeedSenders senders,
                              bool luld_enabled) {
-    WsRelayTask task(std::move(url), std::move(symbol), std::move(stop), std::move(commands),
-                     std::move(senders), luld_enabled);
-    co_await task.run();
+    auto task = std::make_unique<WsRelayTask>(std::move(url), std::move(symbol), std::move(stop),
+                                              std::move(commands), std::move(senders),
+                                              luld_enabled);
+    auto io = std::make_shared<boost::asio::io_context>(1);
+    auto finished = runtime::make_channel<bool>(1);
+    boost::asio::co_spawn(*io, run_on_io_thread(std::move(task), std::move(finished.first)),
+                          [](std::exception_ptr error) {
+                              if (error) {
+                                  runtime::detail::report_escaped(error);
+                              }
+                          });
+    // The thread ends when the task and everything it started on the link have ended.
+    std::thread([io] {
+        pthread_setname_np(pthread_self(), "ws-relay");
+        io->run();
+    }).detach();
+    co_await runtime::select(finished.second);
 }
 
 }  // namespace orderlens::ws_client

@@ -1,14 +1,18 @@
 // relay-sim: the simulated relay service on loopback, for the demo and for trying the client by
 // hand. Each endpoint adds its options to the command line and is started from it; the process
-// runs until SIGINT or SIGTERM.
+// runs until SIGINT or SIGTERM. Lines on standard input make it misbehave ("help" lists them).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "tools/relay-sim/feed_settings.hpp"
 #include "tools/relay-sim/ws_endpoint.hpp"
@@ -110,6 +114,41 @@ std::unique_ptr<WsEndpoint> start_ws(const CommonOptions& common, const WsOption
     return std::move(*endpoint);
 }
 
+constexpr const char* kCommandHelp =
+    "commands: close | drop | stall | skip N | garbage | ping [payload] | status TEXT | help\n";
+
+// One line from standard input, applied to every open WebSocket link.
+void apply_command(const std::string& line, WsEndpoint& endpoint) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "close") {
+        endpoint.perform(ws_action::Close{});
+    } else if (command == "drop") {
+        endpoint.perform(ws_action::Drop{});
+    } else if (command == "stall") {
+        endpoint.perform(ws_action::Stall{});
+    } else if (command == "skip") {
+        std::uint64_t count = 1;
+        words >> count;
+        endpoint.perform(ws_action::SkipSequence{count});
+    } else if (command == "garbage") {
+        endpoint.perform(ws_action::Binary{{0xc1, 0xff, 0x00, 0x42}});
+    } else if (command == "ping") {
+        std::string payload;
+        std::getline(words >> std::ws, payload);
+        endpoint.perform(ws_action::Ping{payload});
+    } else if (command == "status") {
+        std::string text;
+        std::getline(words >> std::ws, text);
+        endpoint.perform(
+            ws_action::Text{nlohmann::json{{"type", "Status"}, {"message", text}}.dump()});
+    } else if (!command.empty()) {
+        std::fputs(kCommandHelp, stdout);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +162,7 @@ int main(int argc, char** argv) {
             throw CLI::ValidationError("--wss", "needs --cert and --key");
         }
     });
+    app.footer(std::string("Standard input takes one command a line; ") + kCommandHelp);
     CLI11_PARSE(app, argc, argv);
 
     // The signals are taken by sigwait below, so every thread started from here on blocks them.
@@ -132,8 +172,16 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    auto ws_endpoint = start_ws(common, ws);
+    std::shared_ptr<WsEndpoint> ws_endpoint = start_ws(common, ws);
     std::fflush(stdout);
+    if (ws_endpoint) {
+        std::thread([endpoint = ws_endpoint] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                apply_command(line, *endpoint);
+            }
+        }).detach();
+    }
 
     int received = 0;
     sigwait(&signals, &received);
