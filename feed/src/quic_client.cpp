@@ -44,28 +44,65 @@ runtime::Task<bool> handle_message(std::span<const std::uint8_t> bytes, Carrier 
     co_return consumer_gone;
 }
 
+// How the read of one stream ended.
+enum class StreamRead { Complete, Dropped, Stopped };
+
+// Fills `out` from the stream. Nothing else is served meanwhile except the stop signal, so a
+// server that stalls a stream cannot keep the task from ending.
+runtime::Task<StreamRead> read_exact(quic::RecvStream& stream, std::span<std::uint8_t> out,
+                                     runtime::StopReceiver& stop) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const auto ready = co_await runtime::select(stop, stream.when_readable());
+        if (ready == 0) {
+            stop.mark_seen();
+            if (stop.is_raised()) {
+                co_return StreamRead::Stopped;
+            }
+            continue;
+        }
+        const auto read = stream.try_read(out.subspan(filled));
+        if (!read) {
+            continue;
+        }
+        if (!*read || **read == 0) {
+            co_return StreamRead::Dropped;
+        }
+        filled += **read;
+    }
+    co_return StreamRead::Complete;
+}
+
 // The one message of a server-opened stream: a 4-byte big-endian length, then the message.
-// Nothing when the stream ends or fails first, or the length is over the limit.
-runtime::Task<std::optional<std::vector<std::uint8_t>>> read_stream_message(
-    quic::RecvStream& stream) {
+// Dropped when the stream ends or fails first, or the length is over the limit.
+struct StreamMessage {
+    StreamRead outcome = StreamRead::Dropped;
+    std::vector<std::uint8_t> bytes;
+};
+
+runtime::Task<StreamMessage> read_stream_message(quic::RecvStream& stream,
+                                                 runtime::StopReceiver& stop) {
     std::array<std::uint8_t, 4> header{};
-    const auto header_read = co_await stream.read_exact(header);
-    if (!header_read) {
-        co_return std::nullopt;
+    const auto header_read = co_await read_exact(stream, header, stop);
+    if (header_read != StreamRead::Complete) {
+        co_return StreamMessage{header_read, {}};
     }
     const std::uint32_t length = (std::uint32_t{header[0]} << 24) |
                                  (std::uint32_t{header[1]} << 16) |
                                  (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
     if (length > kMaxStreamPayload) {
         log::warn(log::kQuicClient, "QUIC reliable stream payload too large: {} bytes", length);
-        co_return std::nullopt;
+        co_return StreamMessage{};
     }
-    std::vector<std::uint8_t> message(length);
-    const auto message_read = co_await stream.read_exact(message);
-    if (!message_read) {
-        co_return std::nullopt;
-    }
+    StreamMessage message{StreamRead::Complete, std::vector<std::uint8_t>(length)};
+    message.outcome = co_await read_exact(stream, message.bytes, stop);
     co_return message;
+}
+
+// The attempt's end on the stop signal: the connection is closed with code 0 and "shutdown".
+void shut_down(quic::Connection& connection, const std::string& symbol) {
+    log::info(log::kQuicClient, "L2 QUIC: shutdown signal for {}", symbol);
+    connection.close(0, "shutdown");
 }
 
 // Step 6 of an attempt: serves the four events in their fixed order until one ends it.
@@ -85,8 +122,7 @@ runtime::Task<std::expected<void, Error>> receive(quic_link::QuicLink& link,
         if (ready == 0) {
             stop.mark_seen();
             if (stop.is_raised()) {
-                log::info(log::kQuicClient, "L2 QUIC: shutdown signal for {}", symbol);
-                connection.close(0, "shutdown");
+                shut_down(connection, symbol);
                 co_return std::expected<void, Error>{};
             }
         } else if (ready == 1) {
@@ -132,12 +168,16 @@ runtime::Task<std::expected<void, Error>> receive(quic_link::QuicLink& link,
             }
             // The stream is read to its message without serving anything else meanwhile.
             auto stream = std::move(**accepted);
-            auto message = co_await read_stream_message(stream);
-            if (!message) {
+            auto message = co_await read_stream_message(stream, stop);
+            if (message.outcome == StreamRead::Stopped) {
+                shut_down(connection, symbol);
+                co_return std::expected<void, Error>{};
+            }
+            if (message.outcome == StreamRead::Dropped) {
                 continue;
             }
             const bool consumer_gone =
-                co_await handle_message(*message, Carrier::Stream, last_seq, senders);
+                co_await handle_message(message.bytes, Carrier::Stream, last_seq, senders);
             if (consumer_gone) {
                 co_return std::expected<void, Error>{};
             }

@@ -245,6 +245,28 @@ TEST_F(QuicClientTest, StreamEndingBeforeItsLengthIsDroppedSilently) {
     EXPECT_EQ(messages().size(), 2u);  // connected and subscribed, nothing more
 }
 
+// A server that stalls a stream in the middle of its message cannot keep the stop signal from
+// ending the attempt. The pause lets the client get into that stream; the outcome is the same
+// if it does not.
+TEST_F(QuicClientTest, StopEndsTheAttemptAlsoWhileAStreamStalls) {
+    auto relay = start_relay();
+    start_task(relay->url());
+    ASSERT_TRUE(log_.wait_for("L2 QUIC: authenticated and subscribed to VRL"));
+    auto partial = stream_bytes(100, {});
+    partial.resize(10);
+    relay->perform(action::Stream{partial, false});
+    runtime::block_on(runtime::sleep(200ms));
+    stop_.raise();
+    ASSERT_TRUE(join_within(task_));
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{
+                  connected_line(*relay), "L2 QUIC: authenticated and subscribed to VRL",
+                  "L2 QUIC: shutdown signal for VRL", "L2 QUIC: clean disconnect for VRL"}));
+    ASSERT_TRUE(relay->wait_for_links_closed(1));
+    EXPECT_EQ(relay->close_reasons(),
+              (std::vector<std::string>{"closed by peer: shutdown (code 0)"}));
+}
+
 TEST_F(QuicClientTest, StopBeforeTheTaskRunsEndsIt) {
     auto relay = start_relay();
     stop_.raise();

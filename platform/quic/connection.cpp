@@ -46,13 +46,23 @@ runtime::Task<std::expected<std::size_t, Error>> RecvStream::read(std::span<std:
     if (out.empty()) {
         co_return std::size_t{0};
     }
-    auto& state = connection_->state();
     for (;;) {
-        if (auto result = state.try_read(*stream_, out)) {
+        if (auto result = try_read(out)) {
             co_return std::move(*result);
         }
-        co_await runtime::select(ConnectionEvent(connection_->shared(), Event::Readable, stream_));
+        co_await runtime::select(when_readable());
     }
+}
+
+std::optional<std::expected<std::size_t, Error>> RecvStream::try_read(std::span<std::uint8_t> out) {
+    if (out.empty()) {
+        return std::size_t{0};
+    }
+    return connection_->state().try_read(*stream_, out);
+}
+
+ConnectionEvent RecvStream::when_readable() const {
+    return ConnectionEvent(connection_->shared(), Event::Readable, stream_);
 }
 
 runtime::Task<std::expected<void, Error>> RecvStream::read_exact(std::span<std::uint8_t> out) {

@@ -74,6 +74,10 @@ class RecvStream {
     runtime::Task<std::expected<std::size_t, Error>> read(std::span<std::uint8_t> out);
     // Fills `out`; a stream that ends first fails with "stream finished early".
     runtime::Task<std::expected<void, Error>> read_exact(std::span<std::uint8_t> out);
+    // Reads what is there without waiting: nothing when a read would wait, 0 at the end.
+    std::optional<std::expected<std::size_t, Error>> try_read(std::span<std::uint8_t> out);
+    // Source interface: ready once try_read has bytes, the end or an error to give.
+    ConnectionEvent when_readable() const;
 
     // Drops this half. Before the stream's end, the peer is asked to stop sending (code 0).
     void release();

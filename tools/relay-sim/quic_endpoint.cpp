@@ -113,17 +113,19 @@ namespace {
 
 using Shared = QuicEndpoint::Shared;
 
-// Sends one message on a stream of its own and finishes the stream.
-Task<bool> send_on_stream(quic::Connection& connection, std::span<const std::uint8_t> bytes) {
+// Writes bytes on a new stream of the connection; the stream is finished unless it is to stall.
+Task<std::optional<quic::SendStream>> write_stream(quic::Connection& connection,
+                                                   std::span<const std::uint8_t> bytes,
+                                                   bool finish) {
     auto stream = co_await connection.open_uni();
     if (!stream) {
-        co_return false;
+        co_return std::nullopt;
     }
     const auto ok = co_await stream->write_all(bytes);
-    if (!ok) {
-        co_return false;
+    if (!ok || (finish && !stream->finish())) {
+        co_return std::nullopt;
     }
-    co_return stream->finish().has_value();
+    co_return std::move(*stream);
 }
 
 // Reads the client's control lines: answers the auth line, records every line, and hands the
@@ -278,8 +280,11 @@ class LinkWriter {
             co_return queued || !connection_.close_reason();
         }
         if (auto* stream = std::get_if<quic_action::Stream>(&action)) {
-            const bool sent = co_await send_on_stream(connection_, stream->bytes);
-            co_return sent;
+            auto written = co_await write_stream(connection_, stream->bytes, stream->finish);
+            if (written && !stream->finish) {
+                stalled_.push_back(std::move(*written));
+            }
+            co_return written.has_value();
         }
         if (auto* skip = std::get_if<quic_action::SkipSequence>(&action)) {
             sequence_.skip(skip->count);
@@ -304,8 +309,8 @@ class LinkWriter {
             (carrier == QuicCarrier::Auto && scratch_.bytes().size() > kDatagramLimit);
         if (on_stream) {
             const auto framed = with_length(scratch_.bytes());
-            const bool sent = co_await send_on_stream(connection_, framed);
-            co_return sent;
+            const auto written = co_await write_stream(connection_, framed, true);
+            co_return written.has_value();
         }
         // A datagram the transport cannot carry (too large) is left out; only the connection's
         // end ends the link.
@@ -321,6 +326,7 @@ class LinkWriter {
     Sequencer sequence_;
     std::optional<SyntheticFeed> feed_;
     std::optional<Pacer> pacer_;
+    std::vector<quic::SendStream> stalled_;  // streams left open on purpose
 };
 
 // The link once the client has opened its control stream: a reader of the control lines and

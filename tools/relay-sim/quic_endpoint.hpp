@@ -43,6 +43,7 @@ struct Datagram {  // a datagram of any bytes, garbage included
 };
 struct Stream {  // a unidirectional stream of exactly these bytes, length prefix included
     std::vector<std::uint8_t> bytes;
+    bool finish = true;  // false leaves the stream open, stalled after its bytes
 };
 struct SkipSequence {  // the next `count` numbers are never sent
     std::uint64_t count = 1;
