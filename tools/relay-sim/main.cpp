@@ -1,6 +1,7 @@
 // relay-sim: the simulated relay service on loopback, for the demo and for trying the client by
 // hand. Each endpoint adds its options to the command line and is started from it; the process
 // runs until SIGINT or SIGTERM. Lines on standard input make it misbehave ("help" lists them).
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/relay-sim/feed_settings.hpp"
+#include "tools/relay-sim/tunnel_endpoint.hpp"
 #include "tools/relay-sim/ws_endpoint.hpp"
 
 namespace {
@@ -114,6 +116,78 @@ std::unique_ptr<WsEndpoint> start_ws(const CommonOptions& common, const WsOption
     return std::move(*endpoint);
 }
 
+// ---- Tunnel endpoint ----
+
+struct TunnelOptions {
+    int port = -1;
+    std::string target = "127.0.0.1:4001";
+    std::string service = "ibkr";
+    bool reject_key = false;
+    bool refuse_service = false;
+};
+
+void add_tunnel_options(CLI::App& app, TunnelOptions& options) {
+    app.add_option("--tunnel-port", options.port,
+                   "Tunnel endpoint's UDP port (needs --cert and --key), 0 = any free port, "
+                   "-1 = off; SIGUSR1 drops its links")
+        ->check(CLI::Range(-1, 65535))
+        ->capture_default_str();
+    app.add_option("--tunnel-target", options.target,
+                   "IP:PORT the tunnel's service streams are joined to (gateway-sim listens on "
+                   "4001)")
+        ->capture_default_str();
+    app.add_option("--tunnel-service", options.service, "Service the tunnel endpoint serves")
+        ->capture_default_str();
+    app.add_flag("--tunnel-reject-key", options.reject_key,
+                 "Refuse every tunnel auth line, whatever its key");
+    app.add_flag("--tunnel-refuse-service", options.refuse_service,
+                 "Refuse every tunnel service line");
+}
+
+std::unique_ptr<TunnelEndpoint> start_tunnel(const CommonOptions& common,
+                                             const TunnelOptions& options) {
+    if (options.port < 0) {
+        return nullptr;
+    }
+    const auto fail = [](const std::string& text) {
+        std::fprintf(stderr, "relay-sim: tunnel endpoint: %s\n", text.c_str());
+        std::exit(1);
+    };
+    if (common.certificate.empty() || common.private_key.empty()) {
+        fail("needs --cert and --key");
+    }
+    TunnelEndpointConfig config;
+    config.bind_address = common.bind;
+    config.port = static_cast<std::uint16_t>(options.port);
+    config.certificate = common.certificate;
+    config.private_key = common.private_key;
+    if (!common.api_key.empty()) {
+        config.api_key = common.api_key;
+    }
+    config.service = options.service;
+    const auto colon = options.target.rfind(':');
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(options.target.substr(0, colon), error);
+    std::uint16_t port = 0;
+    const char* port_end = options.target.data() + options.target.size();
+    const auto parsed = colon == std::string::npos
+                            ? std::from_chars_result{nullptr, std::errc::invalid_argument}
+                            : std::from_chars(options.target.data() + colon + 1, port_end, port);
+    if (error || parsed.ec != std::errc() || parsed.ptr != port_end || port == 0) {
+        fail("--tunnel-target must be IP:PORT, not " + options.target);
+    }
+    config.target = {address, port};
+    auto endpoint = TunnelEndpoint::start(std::move(config));
+    if (!endpoint) {
+        fail(endpoint.error().text);
+    }
+    (*endpoint)->reject_keys(options.reject_key);
+    (*endpoint)->refuse_services(options.refuse_service);
+    std::printf("relay-sim: tunnel endpoint on %s -> %s\n", (*endpoint)->url().c_str(),
+                options.target.c_str());
+    return std::move(*endpoint);
+}
+
 constexpr const char* kCommandHelp =
     "commands: close | drop | stall | skip N | garbage | ping [payload] | status TEXT | help\n";
 
@@ -155,8 +229,10 @@ int main(int argc, char** argv) {
     CLI::App app{"Simulated relay service: plays a synthetic market-depth feed to relay clients"};
     CommonOptions common;
     WsOptions ws;
+    TunnelOptions tunnel;
     add_common_options(app, common);
     add_ws_options(app, ws);
+    add_tunnel_options(app, tunnel);
     app.callback([&] {
         if (ws.tls && (common.certificate.empty() || common.private_key.empty())) {
             throw CLI::ValidationError("--wss", "needs --cert and --key");
@@ -170,9 +246,11 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::shared_ptr<WsEndpoint> ws_endpoint = start_ws(common, ws);
+    auto tunnel_endpoint = start_tunnel(common, tunnel);
     std::fflush(stdout);
     if (ws_endpoint) {
         std::thread([endpoint = ws_endpoint] {
@@ -184,7 +262,11 @@ int main(int argc, char** argv) {
     }
 
     int received = 0;
-    sigwait(&signals, &received);
+    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+        if (tunnel_endpoint) {
+            tunnel_endpoint->drop_links();
+        }
+    }
     if (ws_endpoint) {
         ws_endpoint->stop();
     }
