@@ -11,6 +11,7 @@
 
 #include "feed/src/quic_client.hpp"
 #include "feed/src/records.hpp"
+#include "feed/tests/quic_relay_channels.hpp"
 #include "platform/runtime/task.hpp"
 #include "tests/support/test_certificates.hpp"
 #include "tools/relay-sim/quic_endpoint.hpp"
@@ -38,25 +39,18 @@ runtime::Task<void> consume(runtime::Receiver<T> receiver, Counter taken) {
 class RelayClient {
   public:
     explicit RelayClient(std::string url) {
-        auto [depth_tx, depth_rx] = runtime::make_channel<DepthRow>(1000);
-        auto [trade_tx, trade_rx] = runtime::make_channel<TradeTick>(1000);
-        auto [volume_tx, volume_rx] = runtime::make_channel<RtVolumeUpdate>(200);
-        auto [company_tx, company_rx] = runtime::make_channel<CompanyInfoItem>(4);
-        auto [status_tx, status_rx] = runtime::make_channel<std::string>(16);
-        auto [luld_tx, luld_rx] = runtime::make_channel<LuldBand>(50);
-        auto [commands_tx, commands_rx] = runtime::make_channel<std::int32_t>(16);
-        commands_tx.release();
-        runtime::spawn(consume(std::move(depth_rx), rows));
-        runtime::spawn(consume(std::move(trade_rx), rest));
-        runtime::spawn(consume(std::move(volume_rx), rest));
-        runtime::spawn(consume(std::move(company_rx), rest));
-        runtime::spawn(consume(std::move(status_rx), rest));
-        runtime::spawn(consume(std::move(luld_rx), rest));
+        auto channels = testing::make_relay_channels();
+        channels.commands.release();
+        auto& received = channels.receivers;
+        runtime::spawn(consume(std::move(received.depth), rows));
+        runtime::spawn(consume(std::move(received.trades), rest));
+        runtime::spawn(consume(std::move(received.rt_volume), rest));
+        runtime::spawn(consume(std::move(received.company_info), rest));
+        runtime::spawn(consume(std::move(received.depth_status), rest));
+        runtime::spawn(consume(std::move(received.luld), rest));
         task_ = runtime::spawn_joinable(quic_client::run_quic_relay_task(
-            "VRL", std::move(url), std::nullopt, stop_.subscribe(),
-            FeedSenders{std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
-                        std::move(company_tx), std::move(status_tx), std::move(luld_tx)},
-            std::move(commands_rx), false));
+            "VRL", std::move(url), std::nullopt, stop_.subscribe(), std::move(channels.senders),
+            std::move(channels.command_receiver), false));
     }
 
     ~RelayClient() {
@@ -79,7 +73,7 @@ class RelayClient {
 };
 
 void run_feed(benchmark::State& state, relay_sim::QuicCarrier carrier, std::uint64_t batch) {
-    static testing::TestCertificates certificates;
+    static orderlens::testing::TestCertificates certificates;
     static const auto server = certificates.issue("bench-relay", {"127.0.0.1"});
     certificates.trust_in_this_process();
 

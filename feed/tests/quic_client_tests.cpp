@@ -11,6 +11,7 @@
 
 #include "feed/src/quic_client.hpp"
 #include "feed/src/quic_link.hpp"
+#include "feed/tests/quic_relay_channels.hpp"
 #include "feed/tests/quic_test_support.hpp"
 #include "platform/log/log_capture.hpp"
 #include "platform/runtime/select.hpp"
@@ -76,21 +77,11 @@ bool join_within(runtime::JoinHandle& task, std::chrono::milliseconds timeout = 
 class QuicClientTest : public testing::QuicRelayTest {
   protected:
     QuicClientTest() {
-        auto [depth_tx, depth_rx] = runtime::make_channel<DepthRow>(1000);
-        auto [trade_tx, trade_rx] = runtime::make_channel<TradeTick>(1000);
-        auto [volume_tx, volume_rx] = runtime::make_channel<RtVolumeUpdate>(200);
-        auto [company_tx, company_rx] = runtime::make_channel<CompanyInfoItem>(4);
-        auto [status_tx, status_rx] = runtime::make_channel<std::string>(16);
-        auto [luld_tx, luld_rx] = runtime::make_channel<LuldBand>(50);
-        senders_.emplace(FeedSenders{std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
-                                     std::move(company_tx), std::move(status_tx),
-                                     std::move(luld_tx)});
-        receivers_.emplace(FeedReceivers{std::move(depth_rx), std::move(trade_rx),
-                                         std::move(volume_rx), std::move(company_rx),
-                                         std::move(status_rx), std::move(luld_rx)});
-        auto [commands_tx, commands_rx] = runtime::make_channel<std::int32_t>(16);
-        commands_.emplace(std::move(commands_tx));
-        commands_rx_.emplace(std::move(commands_rx));
+        auto channels = testing::make_relay_channels();
+        senders_.emplace(std::move(channels.senders));
+        receivers_.emplace(std::move(channels.receivers));
+        commands_.emplace(std::move(channels.commands));
+        commands_rx_.emplace(std::move(channels.command_receiver));
     }
 
     ~QuicClientTest() override {

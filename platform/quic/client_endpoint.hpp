@@ -45,6 +45,11 @@ class ClientEndpoint {
     // Binds a UDP socket, for example to 0.0.0.0:0.
     static std::expected<ClientEndpoint, Error> bind(const boost::asio::ip::udp::endpoint& local);
 
+    ClientEndpoint(ClientEndpoint&&) noexcept = default;
+    ClientEndpoint& operator=(ClientEndpoint&&) noexcept = default;
+    ClientEndpoint(const ClientEndpoint&) = delete;
+    ClientEndpoint& operator=(const ClientEndpoint&) = delete;
+
     // Starts the one connection of this endpoint. Fails at once for an address of another
     // family than the endpoint's or an invalid server name. The endpoint lives on with the
     // connection.

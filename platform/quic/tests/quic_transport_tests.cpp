@@ -49,6 +49,20 @@ runtime::Task<std::expected<std::string, Error>> read_to_end(RecvStream& stream)
     }
 }
 
+// Sends the bytes on a new unidirectional stream and finishes it.
+runtime::Task<void> send_stream(Connection& connection, std::span<const std::uint8_t> bytes) {
+    auto stream = co_await connection.open_uni();
+    EXPECT_TRUE(stream);
+    const auto written = co_await stream->write_all(bytes);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(stream->finish());
+}
+
+runtime::Task<void> send_stream(Connection& connection, std::string_view text) {
+    co_await send_stream(
+        connection, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 class QuicTransport : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -147,13 +161,8 @@ TEST_F(QuicTransport, ServerStreamsAndDatagramsReachTheClient) {
             EXPECT_TRUE(queued);
         }
         for (int i = 0; i < kStreams; ++i) {
-            auto stream = co_await connection->open_uni();
-            EXPECT_TRUE(stream);
-            {
-                const auto awaited = co_await stream->write_all("stream " + std::to_string(i));
-                EXPECT_TRUE(awaited);
-            }
-            EXPECT_TRUE(stream->finish());
+            const std::string text = "stream " + std::to_string(i);
+            co_await send_stream(*connection, text);
         }
         co_await connection->closed();
     }(server));
@@ -188,12 +197,7 @@ TEST_F(QuicTransport, LargeStreamArrivesWhole) {
         [](ServerEndpoint& server,
            const std::vector<std::uint8_t>& payload) -> runtime::Task<void> {
             auto connection = co_await server.accept();
-            auto stream = co_await connection->open_uni();
-            {
-                const auto awaited = co_await stream->write_all(payload);
-                EXPECT_TRUE(awaited);
-            }
-            EXPECT_TRUE(stream->finish());
+            co_await send_stream(*connection, payload);
             co_await connection->closed();
         }(server, payload));
     auto connection = connect_to(server, "localhost");
@@ -220,12 +224,7 @@ TEST_F(QuicTransport, ReadExactFailsWhenTheStreamEndsEarly) {
     auto server = start_server(*localhost_);
     auto serving = runtime::spawn_joinable([](ServerEndpoint& server) -> runtime::Task<void> {
         auto connection = co_await server.accept();
-        auto stream = co_await connection->open_uni();
-        {
-            const auto awaited = co_await stream->write_all(std::string_view("abc"));
-            EXPECT_TRUE(awaited);
-        }
-        EXPECT_TRUE(stream->finish());
+        co_await send_stream(*connection, "abc");
         co_await connection->closed();
     }(server));
     auto connection = connect_to(server, "localhost");
@@ -434,12 +433,7 @@ TEST_F(QuicTransport, SelectLooksAtArrivalsWithoutTakingThem) {
     auto server = start_server(*localhost_);
     auto serving = runtime::spawn_joinable([](ServerEndpoint& server) -> runtime::Task<void> {
         auto connection = co_await server.accept();
-        auto stream = co_await connection->open_uni();
-        {
-            const auto awaited = co_await stream->write_all(std::string_view("s"));
-            EXPECT_TRUE(awaited);
-        }
-        EXPECT_TRUE(stream->finish());
+        co_await send_stream(*connection, "s");
         {
             const auto awaited = co_await connection->send_datagram(bytes_of("d"));
             EXPECT_TRUE(awaited);
