@@ -31,6 +31,7 @@ runtime::Task<std::expected<quic::BidiStream, Error>> open_service_stream(
     if (error) {
         co_return std::unexpected(Error(error.message()));
     }
+    // Every local user can reach the loopback port; only our own user may use the account.
     if (auto same_user = check_peer_is_same_user(local, peer); !same_user) {
         co_return std::unexpected(std::move(same_user.error()));
     }

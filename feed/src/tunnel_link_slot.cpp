@@ -30,7 +30,8 @@ runtime::Task<std::expected<quic::Connection, Error>> acquire_tunnel_link(Tunnel
 
 runtime::Task<void> hold_control_stream(quic::SendStream send, quic::RecvStream recv,
                                         quic::Connection link) {
-    // The halves live in this frame, so they are released when it ends with the link.
+    // Holding the halves keeps the control stream open; releasing them once the link has
+    // closed keeps the links that reconnects replace from piling up in memory.
     co_await link.closed();
     recv.release();
     send.release();
