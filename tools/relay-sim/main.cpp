@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/relay-sim/feed_settings.hpp"
+#include "tools/relay-sim/quic_endpoint.hpp"
 #include "tools/relay-sim/tunnel_endpoint.hpp"
 #include "tools/relay-sim/ws_endpoint.hpp"
 
@@ -188,8 +189,80 @@ std::unique_ptr<TunnelEndpoint> start_tunnel(const CommonOptions& common,
     return std::move(*endpoint);
 }
 
+// ---- QUIC endpoint ----
+
+struct QuicOptions {
+    int port = -1;
+    std::string carrier = "auto";
+};
+
+void add_quic_options(CLI::App& app, QuicOptions& options) {
+    app.add_option("--quic-port", options.port,
+                   "QUIC relay endpoint's UDP port (needs --cert and --key), 0 = any free port, "
+                   "-1 = off")
+        ->check(CLI::Range(-1, 65535))
+        ->capture_default_str();
+    app.add_option("--quic-carrier", options.carrier,
+                   "How QUIC messages travel: datagram, stream, or auto (streams for the large)")
+        ->check(CLI::IsMember({"auto", "datagram", "stream"}))
+        ->capture_default_str();
+}
+
+std::unique_ptr<QuicEndpoint> start_quic(const CommonOptions& common, const QuicOptions& options) {
+    if (options.port < 0) {
+        return nullptr;
+    }
+    const auto fail = [](const std::string& text) {
+        std::fprintf(stderr, "relay-sim: QUIC endpoint: %s\n", text.c_str());
+        std::exit(1);
+    };
+    if (common.certificate.empty() || common.private_key.empty()) {
+        fail("needs --cert and --key");
+    }
+    QuicEndpointConfig config;
+    config.bind_address = common.bind;
+    config.port = static_cast<std::uint16_t>(options.port);
+    config.certificate = common.certificate;
+    config.private_key = common.private_key;
+    if (!common.api_key.empty()) {
+        config.api_key = common.api_key;
+    }
+    config.feed = common.feed();
+    config.carrier = options.carrier == "datagram" ? QuicCarrier::Datagram
+                     : options.carrier == "stream" ? QuicCarrier::Stream
+                                                   : QuicCarrier::Auto;
+    auto endpoint = QuicEndpoint::start(std::move(config));
+    if (!endpoint) {
+        fail(endpoint.error().text);
+    }
+    std::printf("relay-sim: QUIC endpoint on %s\n", (*endpoint)->url().c_str());
+    return std::move(*endpoint);
+}
+
+// The same command lines, for every open QUIC link: "stall" stops the whole endpoint
+// answering, "oversized" sends a stream whose length is over the client's limit.
+void apply_quic_command(const std::string& line, QuicEndpoint& endpoint) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "close" || command == "drop") {
+        endpoint.perform(quic_action::Close{0, command == "close" ? "closing" : ""});
+    } else if (command == "stall") {
+        endpoint.perform(quic_action::Silence{});
+    } else if (command == "skip") {
+        std::uint64_t count = 1;
+        words >> count;
+        endpoint.perform(quic_action::SkipSequence{count});
+    } else if (command == "garbage") {
+        endpoint.perform(quic_action::Datagram{{0xc1, 0xff, 0x00, 0x42}});
+    } else if (command == "oversized") {
+        endpoint.perform(quic_action::Stream{{0x00, 0x0f, 0x42, 0x41}});  // 1,000,001
+    }
+}
+
 constexpr const char* kCommandHelp =
-    "commands: close | drop | stall | skip N | garbage | ping [payload] | status TEXT | help\n";
+    "commands: close | drop | stall | skip N | garbage | ping [payload] | status TEXT | "
+    "oversized (QUIC) | help\n";
 
 // One line from standard input, applied to every open WebSocket link.
 void apply_command(const std::string& line, WsEndpoint& endpoint) {
@@ -230,9 +303,11 @@ int main(int argc, char** argv) {
     CommonOptions common;
     WsOptions ws;
     TunnelOptions tunnel;
+    QuicOptions quic;
     add_common_options(app, common);
     add_ws_options(app, ws);
     add_tunnel_options(app, tunnel);
+    add_quic_options(app, quic);
     app.callback([&] {
         if (ws.tls && (common.certificate.empty() || common.private_key.empty())) {
             throw CLI::ValidationError("--wss", "needs --cert and --key");
@@ -251,12 +326,18 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<WsEndpoint> ws_endpoint = start_ws(common, ws);
     auto tunnel_endpoint = start_tunnel(common, tunnel);
+    std::shared_ptr<QuicEndpoint> quic_endpoint = start_quic(common, quic);
     std::fflush(stdout);
-    if (ws_endpoint) {
-        std::thread([endpoint = ws_endpoint] {
+    if (ws_endpoint || quic_endpoint) {
+        std::thread([endpoint = ws_endpoint, quic_endpoint] {
             std::string line;
             while (std::getline(std::cin, line)) {
-                apply_command(line, *endpoint);
+                if (quic_endpoint) {
+                    apply_quic_command(line, *quic_endpoint);
+                }
+                if (endpoint) {
+                    apply_command(line, *endpoint);
+                }
             }
         }).detach();
     }
@@ -269,6 +350,9 @@ int main(int argc, char** argv) {
     }
     if (ws_endpoint) {
         ws_endpoint->stop();
+    }
+    if (quic_endpoint) {
+        quic_endpoint->stop();
     }
     return 0;
 }
