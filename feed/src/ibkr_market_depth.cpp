@@ -20,7 +20,8 @@ runtime::Task<void> run_market_depth_task(std::shared_ptr<IbkrClient> client,
                                           tws::Contract contract, std::string symbol,
                                           std::int32_t rows, runtime::Sender<DepthRow> sender) {
     auto deliver = [&](DepthRow row) -> runtime::Task<ItemOutcome> {
-        if (!co_await sender.send(std::move(row))) {
+        const auto sent = co_await sender.send(std::move(row));
+        if (!sent) {
             log::debug(log::kIbkr, "Depth receiver dropped for {}", symbol);
             co_return ItemOutcome::EndTask;
         }

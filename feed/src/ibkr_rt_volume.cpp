@@ -25,7 +25,9 @@ runtime::Task<void> run_rt_volume_task(std::shared_ptr<IbkrClient> client, tws::
             if (tick->tick_type != kVolumeTick) {
                 co_return ItemOutcome::Continue;
             }
-            if (!co_await volume_tx.send(RtVolumeUpdate{tick->size * 100.0, 0.0})) {
+            const RtVolumeUpdate volume{tick->size * 100.0, 0.0};
+            const auto sent = co_await volume_tx.send(volume);
+            if (!sent) {
                 log::debug(log::kIbkr, "Volume receiver dropped for {}", symbol);
                 co_return ItemOutcome::EndTask;
             }
@@ -39,7 +41,9 @@ runtime::Task<void> run_rt_volume_task(std::shared_ptr<IbkrClient> client, tws::
             if (!reading) {
                 co_return ItemOutcome::Continue;  // rejected texts are dropped silently
             }
-            if (!co_await volume_tx.send(RtVolumeUpdate{0.0, reading->vwap})) {
+            const RtVolumeUpdate vwap{0.0, reading->vwap};
+            const auto sent = co_await volume_tx.send(vwap);
+            if (!sent) {
                 log::debug(log::kIbkr, "RtVolume receiver dropped for {}", symbol);
                 co_return ItemOutcome::EndTask;
             }

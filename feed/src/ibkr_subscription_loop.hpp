@@ -48,7 +48,8 @@ runtime::Task<void> run_subscription_loop(const std::string& symbol, Subscriptio
                         log::warn(log::kIbkr, "{}", fmt::format(fmt::runtime(texts.ended), symbol));
                         break;  // the subscription is released as its scope closes
                     }
-                    if (co_await handle(std::move(*item)) == ItemOutcome::EndTask) {
+                    const ItemOutcome outcome = co_await handle(std::move(*item));
+                    if (outcome == ItemOutcome::EndTask) {
                         co_return;
                     }
                 }

@@ -20,7 +20,8 @@ runtime::Task<void> run_trades_task(std::shared_ptr<IbkrClient> client, tws::Con
                                     std::string symbol, runtime::Sender<TradeTick> trades_tx) {
     auto handle = [&](tws::TickByTickItem item) -> runtime::Task<ItemOutcome> {
         if (const auto* trade = std::get_if<tws::TickByTickTrade>(&item)) {
-            if (!co_await trades_tx.send(to_trade_tick(*trade))) {
+            const auto sent = co_await trades_tx.send(to_trade_tick(*trade));
+            if (!sent) {
                 log::debug(log::kIbkr, "Trade receiver dropped for {}", symbol);
                 co_return ItemOutcome::EndTask;
             }

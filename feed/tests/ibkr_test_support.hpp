@@ -38,7 +38,8 @@ std::optional<T> receive_within(runtime::Receiver<T>& receiver,
     return runtime::block_on([](runtime::Receiver<T>& rx,
                                 std::chrono::milliseconds wait) -> runtime::Task<std::optional<T>> {
         runtime::Deadline deadline = runtime::Deadline::after(wait);
-        if (co_await runtime::select(rx, deadline) == 0) {
+        const std::size_t ready = co_await runtime::select(rx, deadline);
+        if (ready == 0) {
             co_return rx.try_receive();
         }
         co_return std::nullopt;
