@@ -104,7 +104,12 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
             boost::asio::ip::udp::endpoint from;
             auto [ec, size] = co_await self->socket->socket().async_receive_from(
                 boost::asio::buffer(buffer), from, runtime::use_result);
-            if (ec == boost::asio::error::operation_aborted) {
+            // A datagram that did not fit, or an ICMP report about one of ours, is no reason to
+            // stop; any other failure of the socket ends the endpoint's receiving.
+            const bool passing = ec == boost::asio::error::message_size ||
+                                 ec == boost::asio::error::connection_refused ||
+                                 ec == boost::asio::error::connection_reset;
+            if (ec && !passing) {
                 break;
             }
             if (ec || self->socket->silent()) {
