@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -33,7 +34,7 @@ Error error_of(const boost::system::error_code& error) {
 
 template <bool kTls>
 class BeastLink final : public Link, public std::enable_shared_from_this<BeastLink<kTls>> {
-    using Next = std::conditional_t<kTls, asio::ssl::stream<beast::tcp_stream>, beast::tcp_stream>;
+    using Next = std::conditional_t<kTls, asio::ssl::stream<tcp::socket>, tcp::socket>;
     using Stream = websocket::stream<Next>;
 
   public:
@@ -54,12 +55,13 @@ class BeastLink final : public Link, public std::enable_shared_from_this<BeastLi
             co_return std::unexpected(*failed);
         }
         auto& socket = beast::get_lowest_layer(ws_);
-        const auto connected = co_await socket.async_connect(std::get<1>(resolved), use_result);
+        const auto connected =
+            co_await asio::async_connect(socket, std::get<1>(resolved), use_result);
         if (auto failed = check(std::get<0>(connected))) {
             co_return std::unexpected(*failed);
         }
         boost::system::error_code ignored;
-        socket.socket().set_option(tcp::no_delay(true), ignored);
+        socket.set_option(tcp::no_delay(true), ignored);
         if constexpr (kTls) {
             const std::optional<Error> tls_failed = co_await tls_handshake();
             if (tls_failed) {
@@ -104,7 +106,8 @@ class BeastLink final : public Link, public std::enable_shared_from_this<BeastLi
     void abort() override {
         aborted_ = true;
         resolver_.cancel();
-        beast::get_lowest_layer(ws_).close();
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(ws_).close(ignored);
     }
 
   private:
