@@ -4,13 +4,13 @@
 // arguments: g++ 12 mishandles temporaries and conditions around co_await.
 #include "feed/src/ws_client.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <pthread.h>
 
 #include <exception>
 #include <memory>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -275,10 +275,6 @@ class WsRelayTask {
     std::uint64_t last_seq_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
 Task<void> run_on_io_thread(std::unique_ptr<WsRelayTask> task, runtime::Sender<bool> finished) {
     co_await task->run();
     task.reset();  // releases the senders before the end is reported
@@ -290,9 +286,9 @@ Task<void> run_on_io_thread(std::unique_ptr<WsRelayTask> task, runtime::Sender<b
 Task<void> run_ws_relay_task(std::string url, std::string symbol, runtime::StopReceiver stop,
                              runtime::Receiver<std::int32_t> commands, FeedSenders senders,
                              bool luld_enabled) {
-    auto task = std::make_unique<WsRelayTask>(std::move(url), std::move(symbol), std::move(stop),
-                                              std::move(commands), std::move(senders),
-                                              luld_enabled);
+    auto task =
+        std::make_unique<WsRelayTask>(std::move(url), std::move(symbol), std::move(stop),
+                                      std::move(commands), std::move(senders), luld_enabled);
     auto io = std::make_shared<boost::asio::io_context>(1);
     auto finished = runtime::make_channel<bool>(1);
     boost::asio::co_spawn(*io, run_on_io_thread(std::move(task), std::move(finished.first)),
