@@ -33,7 +33,11 @@ std::string alt_names(const std::vector<std::string>& names) {
 }
 
 std::string quote(const std::filesystem::path& path) {
-    return "'" + path.string() + "'";
+    // Built by appending: g++ 12 warns falsely about "'" + text + "'" at -O3.
+    std::string quoted(1, '\'');
+    quoted += path.string();
+    quoted += '\'';
+    return quoted;
 }
 
 }  // namespace
