@@ -331,23 +331,18 @@ runtime::JoinHandle accept_and_watch(ServerEndpoint& server, std::promise<void>&
     }(server, accepted, ended));
 }
 
-TEST_F(QuicTransport, CloseCodeAndReasonReachThePeer) {
-    auto server = start_server(*localhost_);
-    std::promise<void> accepted;
-    std::string ended;
-    auto watching = accept_and_watch(server, accepted, ended);
-    auto connection = connect_to(server, "localhost");
-    ASSERT_TRUE(connection);
-    accepted.get_future().wait();
-    EXPECT_FALSE(connection->close_reason());
-    connection->close(0, "shutdown");
-    ASSERT_TRUE(connection->close_reason());
-    EXPECT_EQ(connection->close_reason()->text, "closed");
-    runtime::block_on(watching.join());
-    EXPECT_EQ(ended, "closed by peer: shutdown (code 0)");
-}
+// How our end of a connection reaches the peer: an explicit close with its code and reason,
+// or the last handle released, which closes with code 0 and no reason.
+struct EndCase {
+    const char* label;
+    bool explicit_close;
+    const char* seen_by_peer;
+};
 
-TEST_F(QuicTransport, ReleasingTheLastHandleClosesWithCodeZero) {
+class QuicConnectionEnd : public QuicTransport, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(QuicConnectionEnd, ReachesThePeer) {
+    const auto& c = GetParam();
     auto server = start_server(*localhost_);
     std::promise<void> accepted;
     std::string ended;
@@ -356,10 +351,22 @@ TEST_F(QuicTransport, ReleasingTheLastHandleClosesWithCodeZero) {
         auto connection = connect_to(server, "localhost");
         ASSERT_TRUE(connection);
         accepted.get_future().wait();
+        EXPECT_FALSE(connection->close_reason());
+        if (c.explicit_close) {
+            connection->close(0, "shutdown");
+            ASSERT_TRUE(connection->close_reason());
+            EXPECT_EQ(connection->close_reason()->text, "closed");
+        }
     }
     runtime::block_on(watching.join());
-    EXPECT_EQ(ended, "closed by peer (code 0)");
+    EXPECT_EQ(ended, c.seen_by_peer);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, QuicConnectionEnd,
+    ::testing::Values(EndCase{"close", true, "closed by peer: shutdown (code 0)"},
+                      EndCase{"last_handle_released", false, "closed by peer (code 0)"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(QuicTransport, PeerCloseEndsReadsWithItsReason) {
     auto server = start_server(*localhost_);
