@@ -26,7 +26,11 @@ using Counter = std::shared_ptr<std::atomic<std::uint64_t>>;
 // Takes everything a channel holds at each wake-up and counts it.
 template <typename T>
 runtime::Task<void> consume(runtime::Receiver<T> receiver, Counter taken) {
-    while (co_await receiver.receive()) {
+    for (;;) {
+        auto first = co_await receiver.receive();
+        if (!first) {
+            co_return;
+        }
         std::uint64_t batch = 1;
         while (receiver.try_receive()) {
             ++batch;

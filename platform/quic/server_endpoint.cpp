@@ -182,7 +182,8 @@ runtime::Task<std::expected<Connection, Error>> ServerEndpoint::accept() {
                 co_return std::unexpected(Error("the endpoint is closed"));
             }
         }
-        co_await runtime::select(detail::ServerCore::AcceptSource{*core_});
+        detail::ServerCore::AcceptSource source{*core_};
+        co_await runtime::select(source);
     }
 }
 
