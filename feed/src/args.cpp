@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "feed/src/utf8.hpp"
+#include "platform/text/utf8.hpp"
 #include "source_revision.hpp"
 
 namespace orderlens {

@@ -6,13 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "feed/src/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace orderlens::decode_errors {
 
-namespace {
-
-// The text between double quotes, with the escapes of Rust's debug form.
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -51,8 +48,6 @@ std::string quoted(std::string_view text) {
     out += '"';
     return out;
 }
-
-}  // namespace
 
 std::string float_text(double value) {
     if (std::isnan(value)) {

@@ -17,6 +17,9 @@ namespace orderlens::decode_errors {
 // "floating point `1.5`", "string \"bid\"", "unit value", "sequence".
 std::string describe(const msgpack::Value& value);
 
+// The text between double quotes, with the escapes of Rust's debug form.
+std::string quoted(std::string_view text);
+
 // A float as Rust's Display writes it, always with a decimal point when finite.
 std::string float_text(double value);
 

@@ -14,6 +14,7 @@
 #include "platform/quic/client_endpoint.hpp"
 #include "platform/quic/socket_address.hpp"
 #include "platform/runtime/select.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace orderlens::quic_link {
 namespace {
@@ -342,46 +343,16 @@ std::string set_depth_line(std::string_view symbol, std::int32_t depth) {
 }
 
 std::optional<std::string> utf8_error(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const std::uint8_t first = bytes[i];
-        if (first < 0x80) {
-            ++i;
-            continue;
-        }
-        // The sequence's length and the range its second byte must fall in.
-        std::size_t length = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xbf;
-        if (first >= 0xc2 && first <= 0xdf) {
-            length = 2;
-        } else if (first >= 0xe0 && first <= 0xef) {
-            length = 3;
-            low = first == 0xe0 ? 0xa0 : 0x80;
-            high = first == 0xed ? 0x9f : 0xbf;
-        } else if (first >= 0xf0 && first <= 0xf4) {
-            length = 4;
-            low = first == 0xf0 ? 0x90 : 0x80;
-            high = first == 0xf4 ? 0x8f : 0xbf;
-        } else {
-            return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if (i + k >= size) {
-                return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-            }
-            const std::uint8_t next = bytes[i + k];
-            const bool fits =
-                k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xbf);
-            if (!fits) {
-                return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-            }
-        }
-        i += length;
+    const auto fault =
+        utf8::first_ill_formed({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    if (!fault) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (fault->truncated) {
+        return fmt::format("incomplete utf-8 byte sequence from index {}", fault->index);
+    }
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->valid_prefix,
+                       fault->index);
 }
 
 }  // namespace orderlens::quic_link

@@ -18,7 +18,7 @@
 #include "feed/src/decode_errors.hpp"
 #include "feed/src/msgpack_reader.hpp"
 #include "feed/src/relay_message.hpp"
-#include "feed/src/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace orderlens::relay_fields {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "feed/src/dispatch.hpp"
+#include "feed/src/feed_channels.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timer.hpp"
@@ -19,24 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Channels {
-    FeedSenders senders;
-    FeedReceivers receivers;
-};
-
-Channels make_channels(std::size_t depth_capacity = 16) {
-    auto [depth_tx, depth_rx] = runtime::make_channel<DepthRow>(depth_capacity);
-    auto [trades_tx, trades_rx] = runtime::make_channel<TradeTick>(16);
-    auto [volume_tx, volume_rx] = runtime::make_channel<RtVolumeUpdate>(16);
-    auto [company_tx, company_rx] = runtime::make_channel<CompanyInfoItem>(16);
-    auto [status_tx, status_rx] = runtime::make_channel<std::string>(16);
-    auto [luld_tx, luld_rx] = runtime::make_channel<LuldBand>(16);
-    return Channels{
-        FeedSenders{std::move(depth_tx), std::move(trades_tx), std::move(volume_tx),
-                    std::move(company_tx), std::move(status_tx), std::move(luld_tx)},
-        FeedReceivers{std::move(depth_rx), std::move(trades_rx), std::move(volume_rx),
-                      std::move(company_rx), std::move(status_rx), std::move(luld_rx)},
-    };
+FeedChannels make_channels(std::size_t depth_capacity = 16) {
+    return make_feed_channels({.depth = depth_capacity,
+                               .trades = 16,
+                               .rt_volume = 16,
+                               .company_info = 16,
+                               .depth_status = 16,
+                               .luld = 16});
 }
 
 template <typename T>

@@ -12,7 +12,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "feed/src/records.hpp"
+#include "feed/src/feed_channels.hpp"
 #include "feed/src/ws_client.hpp"
 #include "feed/src/ws_client_frames.hpp"
 #include "feed/src/ws_client_url.hpp"
@@ -189,22 +189,14 @@ class Connection {
     Connection(std::string url, bool luld, Stop stop = Stop::Later) {
         auto [command_tx, command_rx] = runtime::make_channel<std::int32_t>(16);
         command_tx.release();
-        auto [depth_tx, depth_rx] = runtime::make_channel<DepthRow>(1000);
-        auto [trade_tx, trade_rx] = runtime::make_channel<TradeTick>(1000);
-        auto [rt_tx, rt_rx] = runtime::make_channel<RtVolumeUpdate>(200);
-        auto [info_tx, info_rx] = runtime::make_channel<CompanyInfoItem>(4);
-        auto [status_tx, status_rx] = runtime::make_channel<std::string>(16);
-        auto [luld_tx, luld_rx] = runtime::make_channel<LuldBand>(50);
-        rx.emplace(FeedReceivers{std::move(depth_rx), std::move(trade_rx), std::move(rt_rx),
-                                 std::move(info_rx), std::move(status_rx), std::move(luld_rx)});
+        auto [senders, receivers] = make_feed_channels(kRelayFeedCapacities);
+        rx.emplace(std::move(receivers));
         if (stop == Stop::AtStart) {
             stop_->raise();
         }
-        task_ = runtime::spawn_joinable(run_ws_relay_task(
-            std::move(url), "VRL", stop_->subscribe(), std::move(command_rx),
-            FeedSenders{std::move(depth_tx), std::move(trade_tx), std::move(rt_tx),
-                        std::move(info_tx), std::move(status_tx), std::move(luld_tx)},
-            luld));
+        task_ = runtime::spawn_joinable(run_ws_relay_task(std::move(url), "VRL", stop_->subscribe(),
+                                                          std::move(command_rx), std::move(senders),
+                                                          luld));
     }
 
     ~Connection() {

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
+
+#include "platform/text/utf8.hpp"
 
 namespace orderlens::log {
 namespace {
@@ -25,46 +28,6 @@ struct Writer {
 Writer& writer() {
     static Writer* instance = new Writer;  // never destroyed: threads may log during exit
     return *instance;
-}
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        } else if ((byte & 0xE0) == 0xC0) {
-            length = 2;
-            code = byte & 0x1F;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3;
-            code = byte & 0x0F;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4;
-            code = byte & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 void append_escaped(std::string& out, std::string_view message) {
@@ -164,7 +127,8 @@ bool colours_wanted(const char* no_color) {
     if (no_color == nullptr || *no_color == '\0') {
         return true;
     }
-    return !valid_utf8(no_color);
+    const std::string_view text(no_color);
+    return !utf8::is_valid({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 std::string format_line(std::chrono::system_clock::time_point time, Level level,

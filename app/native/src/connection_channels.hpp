@@ -5,17 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "feed/src/records.hpp"
+#include "feed/src/feed_channels.hpp"
 #include "platform/runtime/channel.hpp"
 
 namespace orderlens {
 
-inline constexpr std::size_t kDepthRowCapacity = 1000;
-inline constexpr std::size_t kTradeCapacity = 1000;
-inline constexpr std::size_t kRtVolumeCapacity = 200;
-inline constexpr std::size_t kCompanyInfoCapacity = 4;
-inline constexpr std::size_t kRelayDepthStatusCapacity = 16;
-inline constexpr std::size_t kRelayLuldCapacity = 50;
 inline constexpr std::size_t kRelayCommandCapacity = 16;
 // Nothing produces depth status or LULD bands in the tunnel route.
 inline constexpr std::size_t kTunnelDepthStatusCapacity = 1;

@@ -11,38 +11,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The text between quotation marks, with quotation marks, reverse solidi and control
-// characters escaped so the rejection stays on one readable line.
-std::string in_quotation_marks(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 std::string describe_json_value(const Json& value) {
@@ -57,7 +25,7 @@ std::string describe_json_value(const Json& value) {
             return fmt::format("floating point `{}`",
                                decode_errors::float_text(value.get<double>()));
         case Json::value_t::string:
-            return "string " + in_quotation_marks(value.get_ref<const std::string&>());
+            return "string " + decode_errors::quoted(value.get_ref<const std::string&>());
         case Json::value_t::array:
             return "sequence";
         case Json::value_t::object:

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "feed/src/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace orderlens {
 namespace {

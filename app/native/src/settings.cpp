@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "feed/src/utf8.hpp"
 #include "platform/secret_store/api_key_store.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace orderlens {
 namespace {

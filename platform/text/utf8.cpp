@@ -1,5 +1,5 @@
 // UTF-8 validation by the well-formed byte sequences of Unicode (table 3-7).
-#include "feed/src/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <cstddef>
 
@@ -44,7 +44,7 @@ std::size_t sequence_at(std::span<const std::uint8_t> bytes, std::size_t at, std
 
 }  // namespace
 
-bool is_valid_beyond_ascii(std::span<const std::uint8_t> bytes) {
+std::optional<IllFormed> first_ill_formed(std::span<const std::uint8_t> bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         if (bytes[at] < 0x80) {
@@ -54,11 +54,18 @@ bool is_valid_beyond_ascii(std::span<const std::uint8_t> bytes) {
         std::size_t bad = 0;
         const std::size_t width = sequence_at(bytes, at, bad);
         if (width == 0) {
-            return false;
+            // A lead byte whose sequence runs into the end of the text.
+            const bool truncated =
+                bytes[at] >= 0xc2 && bytes[at] <= 0xf4 && at + bad == bytes.size();
+            return IllFormed{.index = at, .valid_prefix = bad, .truncated = truncated};
         }
         at += width;
     }
-    return true;
+    return std::nullopt;
+}
+
+bool is_valid_beyond_ascii(std::span<const std::uint8_t> bytes) {
+    return !first_ill_formed(bytes).has_value();
 }
 
 std::string lossy(std::span<const std::uint8_t> bytes) {

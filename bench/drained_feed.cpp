@@ -1,0 +1,61 @@
+#include "bench/drained_feed.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/runtime/task.hpp"
+
+namespace orderlens::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Takes everything the channel holds at each wake-up and counts it.
+template <typename T>
+runtime::Task<void> drain(runtime::Receiver<T> receiver,
+                          std::shared_ptr<std::atomic<std::uint64_t>> taken) {
+    for (;;) {
+        auto first = co_await receiver.receive();
+        if (!first) {
+            co_return;
+        }
+        std::uint64_t batch = 1;
+        while (receiver.try_receive()) {
+            ++batch;
+        }
+        taken->fetch_add(batch, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
+DrainedFeed::DrainedFeed(FeedReceivers receivers) {
+    runtime::spawn(drain(std::move(receivers.depth), depth_rows_));
+    runtime::spawn(drain(std::move(receivers.trades), other_records_));
+    runtime::spawn(drain(std::move(receivers.rt_volume), other_records_));
+    runtime::spawn(drain(std::move(receivers.company_info), other_records_));
+    runtime::spawn(drain(std::move(receivers.depth_status), other_records_));
+    runtime::spawn(drain(std::move(receivers.luld), other_records_));
+}
+
+void DrainedFeed::wait_for_rows(std::uint64_t rows) const {
+    while (depth_rows_->load(std::memory_order_relaxed) < rows) {
+        std::this_thread::sleep_for(200us);
+    }
+}
+
+void DrainedFeed::measure(benchmark::State& state, std::uint64_t warm_up,
+                          std::uint64_t batch) const {
+    wait_for_rows(warm_up);
+    const std::uint64_t first = depth_rows_->load();
+    std::uint64_t target = first;
+    for (auto _ : state) {
+        target += batch;
+        wait_for_rows(target);
+    }
+    const auto messages = static_cast<double>(depth_rows_->load() - first);
+    state.SetItemsProcessed(static_cast<std::int64_t>(messages));
+    state.counters["messages/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
+}
+
+}  // namespace orderlens::bench
