@@ -31,9 +31,7 @@ DepthRow row_from(Source& source, DepthOperation operation) {
 // Waits for room and puts the record in; false when the channel's consumer is gone.
 template <typename T>
 runtime::Task<bool> deliver(const runtime::Sender<T>& sender, T record) {
-    // send() is not const; a copy of the sender feeds the same channel.
-    runtime::Sender<T> channel = sender;
-    auto sent = co_await channel.send(std::move(record));
+    auto sent = co_await sender.send(std::move(record));
     co_return sent.has_value();
 }
 

@@ -3,7 +3,7 @@
 // throw-away CA, and a TCP server behind it driven by the test.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +35,23 @@ using relay_sim::TunnelEndpoint;
 
 constexpr const char* kKey = "secret-key";
 constexpr const char* kShutdownSeen = "closed by peer: shutdown (code 0)";
+
+// The descriptor of this process's socket that listens at `address`, or -1. The tunnel keeps
+// its listener to itself; the test finds it this way to make its accept fail.
+int listening_socket_at(const tcp::endpoint& address) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        int listens = 0;
+        socklen_t size = sizeof listens;
+        sockaddr_in bound{};
+        socklen_t bound_size = sizeof bound;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listens, &size) == 0 && listens != 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) == 0 &&
+            bound.sin_family == AF_INET && to_endpoint(bound) == address) {
+            return fd;
+        }
+    }
+    return -1;
+}
 
 class Tunnel : public ::testing::Test {
   protected:
@@ -376,20 +393,11 @@ TEST_F(Tunnel, AcceptErrorEndsTheLoopButNotTheRunningConnections) {
     const auto local = start();
     auto [client, far] = carried_pair(local);
 
-    // With no descriptor left, the next accept fails.
-    const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit none = saved;
-    none.rlim_cur = static_cast<rlim_t>(::dup(0));
-    ::close(static_cast<int>(none.rlim_cur));
-    ::setrlimit(RLIMIT_NOFILE, &none);
-    const auto address = to_sockaddr(local);
-    ::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    const bool logged = log_.wait_for("Tunnel accept error: Too many open files");
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    ::close(waiting);
-    ASSERT_TRUE(logged);
+    // A listening socket that is shut down fails its next accept with EINVAL.
+    const int listening = listening_socket_at(local);
+    ASSERT_GE(listening, 0);
+    ::shutdown(listening, SHUT_RDWR);
+    ASSERT_TRUE(log_.wait_for("Tunnel accept error: Invalid argument"));
     --running_loops_;
 
     EXPECT_TRUE(refuses_connections(local));
