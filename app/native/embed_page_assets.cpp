@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::string page_hashes;
     for (int i = 2; i < argc; ++i) {
         const std::filesystem::path path = argv[i];
-        const std::string name = "/" + path.filename().string();
+        const std::string name = fmt::format("/{}", path.filename().string());
         const std::string content = read(path);
         tables += fmt::format("constexpr std::uint8_t kFile{}[] = {{{}\n}};\n", i,
                               byte_table(compress_page_file(content)));

@@ -46,11 +46,11 @@ std::optional<Item> as_item(Reply&& reply) {
         [](auto&& body) -> std::optional<Item> {
             using Body = std::decay_t<decltype(body)>;
             if constexpr (std::is_same_v<Body, BrokerMessage>) {
-                return Item(std::move(body));
+                return std::optional<Item>(std::in_place, std::move(body));
             } else if constexpr (requires { body.body; }) {
                 using Inner = std::decay_t<decltype(body.body)>;
                 if constexpr (IsAlternative<Inner, Item>::value) {
-                    return Item(std::move(body.body));
+                    return std::optional<Item>(std::in_place, std::move(body.body));
                 }
             }
             return std::nullopt;

@@ -128,7 +128,8 @@ std::expected<void, Error> write_locked(const SavedSettings& settings) {
     }
 
     const std::string text = serialise_settings(settings);
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temporary =
+        (folder / fmt::format(".{}.XXXXXX", target.filename().string())).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created with mode 0600
     if (fd < 0) {
         return std::unexpected(os_error(errno));
