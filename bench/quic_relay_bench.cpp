@@ -5,41 +5,16 @@
 #include <benchmark/benchmark.h>
 
 #include <optional>
+#include <string>
 
-#include "bench/drained_feed.hpp"
+#include "bench/drained_relay.hpp"
 #include "feed/src/quic_client.hpp"
-#include "feed/tests/quic_relay_channels.hpp"
-#include "platform/runtime/task.hpp"
 #include "tests/support/test_certificates.hpp"
 #include "tools/relay-sim/quic_endpoint.hpp"
 
 namespace {
 
 using namespace orderlens;
-
-// The relay task of one "quic" connection with the backend's channel capacities.
-class RelayClient {
-  public:
-    explicit RelayClient(std::string url) {
-        auto channels = testing::make_relay_channels();
-        channels.commands.release();
-        feed.emplace(std::move(channels.receivers));
-        task_ = runtime::spawn_joinable(quic_client::run_quic_relay_task(
-            "VRL", std::move(url), std::nullopt, stop_.subscribe(), std::move(channels.senders),
-            std::move(channels.command_receiver), false));
-    }
-
-    ~RelayClient() {
-        stop_.raise();
-        runtime::block_on(task_.join());
-    }
-
-    std::optional<bench::DrainedFeed> feed;
-
-  private:
-    runtime::StopSender stop_;
-    runtime::JoinHandle task_;
-};
 
 void run_feed(benchmark::State& state, relay_sim::QuicCarrier carrier, std::uint64_t batch) {
     static orderlens::testing::TestCertificates certificates;
@@ -58,8 +33,13 @@ void run_feed(benchmark::State& state, relay_sim::QuicCarrier carrier, std::uint
         state.SkipWithError(relay.error().text.c_str());
         return;
     }
-    RelayClient client((*relay)->url());
-    client.feed->measure(state, batch / 10, batch);
+    const std::string url = (*relay)->url();
+    const bench::DrainedRelay client([&url](runtime::StopReceiver stop, FeedSenders senders,
+                                            runtime::Receiver<std::int32_t> commands) {
+        return quic_client::run_quic_relay_task("VRL", url, std::nullopt, std::move(stop),
+                                                std::move(senders), std::move(commands), false);
+    });
+    client.measure(state, batch / 10, batch);
 }
 
 void BM_QuicRelayDatagrams(benchmark::State& state) {

@@ -3,41 +3,15 @@
 // message into the connection's channels, which drain tasks keep empty.
 #include <benchmark/benchmark.h>
 
-#include <optional>
+#include <string>
 
-#include "bench/drained_feed.hpp"
-#include "feed/src/feed_channels.hpp"
+#include "bench/drained_relay.hpp"
 #include "feed/src/ws_client.hpp"
-#include "platform/runtime/task.hpp"
 #include "tools/relay-sim/ws_endpoint.hpp"
 
 namespace {
 
 using namespace orderlens;
-
-// One relay connection with the backend's channel capacities, drained as fast as it fills.
-class DrainedConnection {
-  public:
-    explicit DrainedConnection(std::string url) {
-        auto [command_tx, command_rx] = runtime::make_channel<std::int32_t>(16);
-        command_tx.release();
-        auto [senders, receivers] = make_feed_channels(kRelayFeedCapacities);
-        feed.emplace(std::move(receivers));
-        task_ = runtime::spawn_joinable(
-            ws_client::run_ws_relay_task(std::move(url), "VRL", stop_.subscribe(),
-                                         std::move(command_rx), std::move(senders), false));
-    }
-    ~DrainedConnection() {
-        stop_.raise();
-        runtime::block_on(task_.join());
-    }
-
-    std::optional<bench::DrainedFeed> feed;
-
-  private:
-    runtime::StopSender stop_;
-    runtime::JoinHandle task_;
-};
 
 void run(benchmark::State& state, relay_sim::WsEndpointConfig config) {
     config.feed.synthetic = true;
@@ -48,8 +22,13 @@ void run(benchmark::State& state, relay_sim::WsEndpointConfig config) {
         state.SkipWithError(endpoint.error().text.c_str());
         return;
     }
-    DrainedConnection connection((*endpoint)->url());
-    connection.feed->measure(state, 20'000, 200'000);
+    const std::string url = (*endpoint)->url();
+    const bench::DrainedRelay connection([&url](runtime::StopReceiver stop, FeedSenders senders,
+                                                runtime::Receiver<std::int32_t> commands) {
+        return ws_client::run_ws_relay_task(url, "VRL", std::move(stop), std::move(commands),
+                                            std::move(senders), false);
+    });
+    connection.measure(state, 20'000, 200'000);
 }
 
 void BM_WsRelayDepthMessages(benchmark::State& state) {

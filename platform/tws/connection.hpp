@@ -14,7 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/runtime/channel.hpp"
-#include "platform/tws/outgoing_queue.hpp"
+#include "platform/runtime/mailbox.hpp"
 #include "platform/tws/subscription.hpp"
 #include "platform/tws/wire.hpp"
 
@@ -70,7 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const int server_version_;
     const std::string address_;
     FrameReader reader_;
-    OutgoingQueue outgoing_;
+    runtime::Mailbox<std::string> outgoing_;
     std::atomic<bool> open_{true};
     std::atomic<std::int32_t> next_request_id_{1};
     std::mutex mutex_;

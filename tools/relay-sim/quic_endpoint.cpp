@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/quic/server_endpoint.hpp"
+#include "platform/runtime/mailbox.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timer.hpp"
-#include "tools/relay-sim/outbox.hpp"
 #include "tools/relay-sim/pacer.hpp"
 #include "tools/relay-sim/relay_encoding.hpp"
 #include "tools/relay-sim/sequencer.hpp"
@@ -55,7 +55,7 @@ std::vector<std::uint8_t> with_length(std::span<const std::uint8_t> message) {
 
 struct QuicLinkControl {
     std::size_t id = 0;
-    Outbox<LinkEvent> outbox;
+    runtime::Mailbox<LinkEvent> outbox;
 };
 
 struct QuicEndpoint::Shared {

@@ -17,10 +17,10 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/runtime/mailbox.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timer.hpp"
-#include "tools/relay-sim/outbox.hpp"
 #include "tools/relay-sim/pacer.hpp"
 #include "tools/relay-sim/sequencer.hpp"
 #include "tools/relay-sim/synthetic_feed.hpp"
@@ -59,7 +59,7 @@ constexpr std::size_t kBatch = 512;
 
 struct LinkControl {
     std::size_t id = 0;
-    Outbox<LinkEvent> outbox;
+    runtime::Mailbox<LinkEvent> outbox;
 };
 
 struct WsEndpoint::Shared {
