@@ -860,7 +860,9 @@ void ConnectionState::unsubscribe(Event event, StreamState* stream,
 
 std::optional<std::expected<void, Error>> ConnectionState::try_handshake_result() {
     std::lock_guard lock(mutex_);
-    if (handshake_done_ && !close_error_) {
+    // A connection that was established stays so even if the peer closed it before this was
+    // asked: the caller gets it and learns of the close from its first read.
+    if (handshake_done_) {
         return std::expected<void, Error>{};
     }
     if (close_error_) {

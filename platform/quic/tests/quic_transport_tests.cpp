@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/quic/client_endpoint.hpp"
@@ -85,9 +86,10 @@ class QuicTransport : public ::testing::Test {
         return std::move(*server);
     }
 
-    static std::expected<Connection, Error> connect_to(const ServerEndpoint& server,
-                                                       const std::string& server_name,
-                                                       std::string alpn = kAlpn) {
+    // Starts a handshake; the TLS configuration and the endpoint go out of scope before it ends.
+    static std::expected<Connecting, Error> start_connecting(const ServerEndpoint& server,
+                                                             const std::string& server_name,
+                                                             std::string alpn = kAlpn) {
         auto tls = ClientTlsConfig::make(std::move(alpn));
         if (!tls) {
             return std::unexpected(tls.error());
@@ -96,7 +98,13 @@ class QuicTransport : public ::testing::Test {
         if (!endpoint) {
             return std::unexpected(endpoint.error());
         }
-        auto connecting = endpoint->connect(*tls, server.local_address(), server_name);
+        return endpoint->connect(*tls, server.local_address(), server_name);
+    }
+
+    static std::expected<Connection, Error> connect_to(const ServerEndpoint& server,
+                                                       const std::string& server_name,
+                                                       std::string alpn = kAlpn) {
+        auto connecting = start_connecting(server, server_name, std::move(alpn));
         if (!connecting) {
             return std::unexpected(connecting.error());
         }
@@ -291,16 +299,8 @@ TEST_F(QuicTransport, HandshakeFailsWithoutACommonApplicationProtocol) {
 
 TEST_F(QuicTransport, ConfigAndEndpointMayGoBeforeTheHandshakeEnds) {
     auto server = start_server(*localhost_);
-    std::optional<Connecting> connecting;
-    {
-        auto tls = ClientTlsConfig::make(kAlpn);
-        ASSERT_TRUE(tls);
-        auto endpoint = ClientEndpoint::bind(udp::endpoint(make_address("0.0.0.0"), 0));
-        ASSERT_TRUE(endpoint);
-        auto started = endpoint->connect(*tls, server.local_address(), "localhost");
-        ASSERT_TRUE(started);
-        connecting.emplace(std::move(*started));
-    }
+    auto connecting = start_connecting(server, "localhost");
+    ASSERT_TRUE(connecting) << connecting.error().text;
     auto connection = runtime::block_on(connecting->established());
     EXPECT_TRUE(connection) << connection.error().text;
 }
@@ -368,14 +368,23 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"last_handle_released", false, "closed by peer (code 0)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The server closes as soon as it accepts; the client takes its connection only after that
+// close has had time to arrive, which must still give it the connection and the reason.
 TEST_F(QuicTransport, PeerCloseEndsReadsWithItsReason) {
     auto server = start_server(*localhost_);
-    auto serving = runtime::spawn_joinable([](ServerEndpoint& server) -> runtime::Task<void> {
-        auto connection = co_await server.accept();
-        connection->close(7, "bye\nnow");
-    }(server));
-    auto connection = connect_to(server, "localhost");
-    ASSERT_TRUE(connection);
+    std::promise<void> closed;
+    auto serving = runtime::spawn_joinable(
+        [](ServerEndpoint& server, std::promise<void>& closed) -> runtime::Task<void> {
+            auto connection = co_await server.accept();
+            connection->close(7, "bye\nnow");
+            closed.set_value();
+        }(server, closed));
+    auto connecting = start_connecting(server, "localhost");
+    ASSERT_TRUE(connecting) << connecting.error().text;
+    closed.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto connection = runtime::block_on(connecting->established());
+    ASSERT_TRUE(connection) << connection.error().text;
     const auto errors =
         runtime::block_on([](Connection connection) -> runtime::Task<std::vector<std::string>> {
             auto datagram = co_await connection.read_datagram();
