@@ -314,8 +314,7 @@ ArgsStop invalid(std::string message) {
 
 std::expected<Args, ArgsStop> parse_args(std::span<const std::string> arguments) {
     for (const std::string& argument : arguments) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(argument.data());
-        if (!utf8::is_valid({bytes, argument.size()})) {
+        if (!utf8::is_valid(utf8::bytes_of(argument))) {
             return std::unexpected(invalid("an argument is not valid UTF-8"));
         }
     }

@@ -343,8 +343,7 @@ std::string set_depth_line(std::string_view symbol, std::int32_t depth) {
 }
 
 std::optional<std::string> utf8_error(std::string_view text) {
-    const auto fault =
-        utf8::first_ill_formed({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    const auto fault = utf8::first_ill_formed(utf8::bytes_of(text));
     if (!fault) {
         return std::nullopt;
     }

@@ -127,8 +127,7 @@ bool colours_wanted(const char* no_color) {
     if (no_color == nullptr || *no_color == '\0') {
         return true;
     }
-    const std::string_view text(no_color);
-    return !utf8::is_valid({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    return !utf8::is_valid(utf8::bytes_of(no_color));
 }
 
 std::string format_line(std::chrono::system_clock::time_point time, Level level,

@@ -43,9 +43,6 @@ RecvStream& RecvStream::operator=(RecvStream&& other) noexcept {
 }
 
 runtime::Task<std::expected<std::size_t, Error>> RecvStream::read(std::span<std::uint8_t> out) {
-    if (out.empty()) {
-        co_return std::size_t{0};
-    }
     for (;;) {
         if (auto result = try_read(out)) {
             co_return std::move(*result);

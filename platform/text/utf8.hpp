@@ -7,8 +7,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace orderlens::utf8 {
+
+// A text's bytes, as the checks below take them.
+inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 // Texts that are all ASCII, the usual case, are checked here without a call.
 bool is_valid_beyond_ascii(std::span<const std::uint8_t> bytes);

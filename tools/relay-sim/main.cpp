@@ -74,6 +74,27 @@ void add_common_options(CLI::App& app, CommonOptions& options) {
         ->check(CLI::ExistingFile);
 }
 
+// Ends the process when an endpoint cannot start.
+[[noreturn]] void fail_endpoint(const char* endpoint, const std::string& text) {
+    std::fprintf(stderr, "relay-sim: %s: %s\n", endpoint, text.c_str());
+    std::exit(1);
+}
+
+// Where a QUIC endpoint listens, with the certificate it needs and the key it wants.
+void set_quic_server(QuicServerSettings& settings, const CommonOptions& common, int port,
+                     const char* endpoint) {
+    if (common.certificate.empty() || common.private_key.empty()) {
+        fail_endpoint(endpoint, "needs --cert and --key");
+    }
+    settings.bind_address = common.bind;
+    settings.port = static_cast<std::uint16_t>(port);
+    settings.certificate = common.certificate;
+    settings.private_key = common.private_key;
+    if (!common.api_key.empty()) {
+        settings.api_key = common.api_key;
+    }
+}
+
 // ---- WebSocket endpoint ----
 
 struct WsOptions {
@@ -110,8 +131,7 @@ std::unique_ptr<WsEndpoint> start_ws(const CommonOptions& common, const WsOption
     config.keepalive = std::chrono::milliseconds(static_cast<long>(options.keepalive * 1000));
     auto endpoint = WsEndpoint::start(std::move(config));
     if (!endpoint) {
-        std::fprintf(stderr, "relay-sim: WebSocket endpoint: %s\n", endpoint.error().text.c_str());
-        std::exit(1);
+        fail_endpoint("WebSocket endpoint", endpoint.error().text);
     }
     std::printf("relay-sim: WebSocket endpoint on %s\n", (*endpoint)->url().c_str());
     return std::move(*endpoint);
@@ -150,21 +170,9 @@ std::unique_ptr<TunnelEndpoint> start_tunnel(const CommonOptions& common,
     if (options.port < 0) {
         return nullptr;
     }
-    const auto fail = [](const std::string& text) {
-        std::fprintf(stderr, "relay-sim: tunnel endpoint: %s\n", text.c_str());
-        std::exit(1);
-    };
-    if (common.certificate.empty() || common.private_key.empty()) {
-        fail("needs --cert and --key");
-    }
+    constexpr const char* kEndpoint = "tunnel endpoint";
     TunnelEndpointConfig config;
-    config.bind_address = common.bind;
-    config.port = static_cast<std::uint16_t>(options.port);
-    config.certificate = common.certificate;
-    config.private_key = common.private_key;
-    if (!common.api_key.empty()) {
-        config.api_key = common.api_key;
-    }
+    set_quic_server(config, common, options.port, kEndpoint);
     config.service = options.service;
     const auto colon = options.target.rfind(':');
     boost::system::error_code error;
@@ -175,12 +183,12 @@ std::unique_ptr<TunnelEndpoint> start_tunnel(const CommonOptions& common,
                             ? std::from_chars_result{nullptr, std::errc::invalid_argument}
                             : std::from_chars(options.target.data() + colon + 1, port_end, port);
     if (error || parsed.ec != std::errc() || parsed.ptr != port_end || port == 0) {
-        fail("--tunnel-target must be IP:PORT, not " + options.target);
+        fail_endpoint(kEndpoint, "--tunnel-target must be IP:PORT, not " + options.target);
     }
     config.target = {address, port};
     auto endpoint = TunnelEndpoint::start(std::move(config));
     if (!endpoint) {
-        fail(endpoint.error().text);
+        fail_endpoint(kEndpoint, endpoint.error().text);
     }
     (*endpoint)->reject_keys(options.reject_key);
     (*endpoint)->refuse_services(options.refuse_service);
@@ -212,28 +220,16 @@ std::unique_ptr<QuicEndpoint> start_quic(const CommonOptions& common, const Quic
     if (options.port < 0) {
         return nullptr;
     }
-    const auto fail = [](const std::string& text) {
-        std::fprintf(stderr, "relay-sim: QUIC endpoint: %s\n", text.c_str());
-        std::exit(1);
-    };
-    if (common.certificate.empty() || common.private_key.empty()) {
-        fail("needs --cert and --key");
-    }
+    constexpr const char* kEndpoint = "QUIC endpoint";
     QuicEndpointConfig config;
-    config.bind_address = common.bind;
-    config.port = static_cast<std::uint16_t>(options.port);
-    config.certificate = common.certificate;
-    config.private_key = common.private_key;
-    if (!common.api_key.empty()) {
-        config.api_key = common.api_key;
-    }
+    set_quic_server(config, common, options.port, kEndpoint);
     config.feed = common.feed();
     config.carrier = options.carrier == "datagram" ? QuicCarrier::Datagram
                      : options.carrier == "stream" ? QuicCarrier::Stream
                                                    : QuicCarrier::Auto;
     auto endpoint = QuicEndpoint::start(std::move(config));
     if (!endpoint) {
-        fail(endpoint.error().text);
+        fail_endpoint(kEndpoint, endpoint.error().text);
     }
     std::printf("relay-sim: QUIC endpoint on %s\n", (*endpoint)->url().c_str());
     return std::move(*endpoint);

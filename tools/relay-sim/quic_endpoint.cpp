@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
 #include "platform/quic/server_endpoint.hpp"
@@ -370,18 +369,7 @@ Task<void> accept_links(std::shared_ptr<Shared> shared) {
 }  // namespace
 
 std::expected<std::unique_ptr<QuicEndpoint>, Error> QuicEndpoint::start(QuicEndpointConfig config) {
-    boost::system::error_code ec;
-    const auto address = boost::asio::ip::make_address(config.bind_address, ec);
-    if (ec) {
-        return std::unexpected(Error(fmt::format("invalid bind address {}", config.bind_address)));
-    }
-    auto tls = quic::ServerTlsConfig::make(config.certificate, config.private_key,
-                                           {std::string(kProtocol)});
-    if (!tls) {
-        return std::unexpected(tls.error());
-    }
-    auto server =
-        quic::ServerEndpoint::bind(boost::asio::ip::udp::endpoint(address, config.port), *tls);
+    auto server = bind_quic_server(config, std::string(kProtocol));
     if (!server) {
         return std::unexpected(server.error());
     }

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "feed/src/relay_message.hpp"
 #include "platform/runtime/error.hpp"
 #include "tools/relay-sim/feed_settings.hpp"
+#include "tools/relay-sim/quic_server.hpp"
 
 namespace orderlens::relay_sim {
 
@@ -64,12 +64,7 @@ inline constexpr std::string_view kAuthAccepted = "{\"status\":\"ok\"}\n";
 inline constexpr std::string_view kAuthRejected =
     "{\"status\":\"error\",\"message\":\"invalid api key\"}\n";
 
-struct QuicEndpointConfig {
-    std::string bind_address = "127.0.0.1";
-    std::uint16_t port = 0;                // 0 takes a free port
-    std::filesystem::path certificate;     // PEM chain
-    std::filesystem::path private_key;     // PEM
-    std::optional<std::string> api_key{};  // when set, other keys are refused
+struct QuicEndpointConfig : QuicServerSettings {
     FeedSettings feed{};
     QuicCarrier carrier = QuicCarrier::Auto;  // how the synthetic feed travels
     std::vector<QuicAction> on_subscribe{};   // played to a link right after its subscription

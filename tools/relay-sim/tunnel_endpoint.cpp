@@ -180,19 +180,7 @@ Task<void> accept_links(std::shared_ptr<Shared> shared) {
 
 std::expected<std::unique_ptr<TunnelEndpoint>, Error> TunnelEndpoint::start(
     TunnelEndpointConfig config) {
-    boost::system::error_code error;
-    const auto address = asio::ip::make_address(config.bind_address, error);
-    if (error) {
-        return std::unexpected(Error(
-            fmt::format("Invalid bind address '{}': {}", config.bind_address, error.message())));
-    }
-    auto tls = quic::ServerTlsConfig::make(config.certificate, config.private_key,
-                                           {std::string(quic_link::kTunnelProtocol)});
-    if (!tls) {
-        return std::unexpected(tls.error());
-    }
-    auto server =
-        quic::ServerEndpoint::bind(asio::ip::udp::endpoint(address, config.port), std::move(*tls));
+    auto server = bind_quic_server(config, std::string(quic_link::kTunnelProtocol));
     if (!server) {
         return std::unexpected(server.error());
     }

@@ -10,9 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/runtime/error.hpp"
+#include "tools/relay-sim/quic_server.hpp"
 
 namespace orderlens::relay_sim {
 
@@ -31,12 +30,7 @@ inline constexpr std::string_view kTunnelServiceConnected = "{\"status\":\"conne
 inline constexpr std::string_view kTunnelServiceRefused =
     "{\"status\":\"error\",\"message\":\"service refused\"}\n";
 
-struct TunnelEndpointConfig {
-    std::string bind_address = "127.0.0.1";
-    std::uint16_t port = 0;                 // 0 takes a free port
-    std::filesystem::path certificate;      // PEM chain
-    std::filesystem::path private_key;      // PEM
-    std::optional<std::string> api_key{};   // when set, other keys are refused
+struct TunnelEndpointConfig : QuicServerSettings {
     std::string service = "ibkr";           // the one service it joins streams to
     boost::asio::ip::tcp::endpoint target;  // where that service's bytes go
 };

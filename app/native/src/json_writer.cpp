@@ -26,10 +26,6 @@ char* copy_short(char* out, const char* from, std::size_t count) {
 constexpr std::size_t kMaxNumberLength = 40;
 constexpr std::size_t kMaxIntegerLength = 20;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // The text of a valid UTF-8 string; needs room for 6 characters per byte plus the two
 // quotation marks.
 char* write_valid_string(char* out, std::string_view text) {
@@ -223,8 +219,8 @@ void JsonWriter::boolean(bool value) {
 }
 
 void JsonWriter::string(std::string_view text) {
-    if (!utf8::is_valid(bytes_of(text))) {
-        const std::string clean = utf8::lossy(bytes_of(text));
+    if (!utf8::is_valid(utf8::bytes_of(text))) {
+        const std::string clean = utf8::lossy(utf8::bytes_of(text));
         advance(write_valid_string(separated_room(clean.size() * 6 + 2), clean));
         return;
     }

@@ -201,8 +201,7 @@ std::optional<fs::path> older_settings_path() {
     if (home == nullptr) {
         return std::nullopt;
     }
-    const std::string_view text(home);
-    if (!utf8::is_valid({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
+    if (!utf8::is_valid(utf8::bytes_of(home))) {
         return std::nullopt;
     }
     return fs::path(home) / ".config" / "brantelle" / "orderlens-gui.json";

@@ -698,6 +698,10 @@ void ConnectionState::consumed_locked(StreamState& stream, std::size_t bytes) {
     if (!stream.closed) {
         ngtcp2_conn_extend_max_stream_offset(conn_, stream.id, bytes);
     }
+    give_connection_credit_locked(bytes);
+}
+
+void ConnectionState::give_connection_credit_locked(std::uint64_t bytes) {
     ngtcp2_conn_extend_max_offset(conn_, bytes);
     unannounced_credit_ += bytes;
     if (unannounced_credit_ >= kCreditAnnouncement) {
@@ -1027,8 +1031,7 @@ void ConnectionState::release_reader(StreamState& stream) {
         return;
     }
     if (unread > 0) {
-        ngtcp2_conn_extend_max_offset(conn_, unread);
-        unannounced_credit_ += unread;
+        give_connection_credit_locked(unread);
     }
     // Tells the peer to stop sending what nobody will read.
     if (!stream.closed && !stream.fin_received && !stream.read_error) {

@@ -115,6 +115,8 @@ class ConnectionState : public std::enable_shared_from_this<ConnectionState> {
     std::size_t write_packet_locked(std::span<std::uint8_t> out, std::uint64_t now);
     void queue_for_sending_locked(StreamState& stream);
     void consumed_locked(StreamState& stream, std::size_t bytes);
+    // Lets the peer send `bytes` more on the connection; announced at once only in batches.
+    void give_connection_credit_locked(std::uint64_t bytes);
     void return_credit_locked(StreamState& stream);
     void close_locked(const ngtcp2_connection_close_error& ccerr, Error error, std::uint64_t now);
     void end_locked(Error error);

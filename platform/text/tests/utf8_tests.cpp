@@ -7,10 +7,6 @@
 namespace orderlens::utf8 {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 struct FaultCase {
     std::string_view text;
     std::optional<std::size_t> index;  // nothing: the text is well formed
