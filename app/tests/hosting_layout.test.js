@@ -99,6 +99,21 @@ describe('layout', () => {
     assert.deepEqual({ header: await box('#book-fixed-table'), tob: await box('#tob-area'), tasHead: await box('#tas-table th') }, before);
   });
 
+  it('stays in place at the minimum window size while Tab walks the toolbar controls', async () => {
+    p = await suite.open({ dismissSplash: true, width: 500, height: 300 });
+    const controls = ['symbol-input', 'connect-btn', 'depth-slider', 'stats-checkbox', 'aot-checkbox', 'luld-checkbox', 'settings-btn'];
+    // The focused control and the scroll offsets of the window and of the body.
+    const scrollAfterFocus = () => p.page.evaluate(() =>
+      [document.activeElement.id, window.scrollX, window.scrollY, document.body.scrollLeft, document.body.scrollTop].join(' '));
+    await p.page.focus('#symbol-input');
+    const seen = [await scrollAfterFocus()];
+    for (let i = 1; i < controls.length; i++) {
+      await p.page.keyboard.press('Tab');
+      seen.push(await scrollAfterFocus());
+    }
+    assert.deepEqual(seen, controls.map((id) => `${id} 0 0 0 0`));
+  });
+
   it('cuts a long status text and company line on one line; the status text alone gives up width', async () => {
     p = await suite.open({ dismissSplash: true });
     const toolbarItems = () => p.page.evaluate(() =>
