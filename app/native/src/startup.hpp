@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include "app/native/src/dispatcher.hpp"
 #include "app/native/src/settings_format.hpp"
 #include "feed/src/args.hpp"
+#include "platform/webview/app_context.hpp"
 #include "platform/webview/shell.hpp"
 
 namespace orderlens {
@@ -55,5 +57,11 @@ void setup_app(webview::AppHandlePtr app, ManagedState& managed, StartupConfig c
 // The program: installs the log writer, prepares the configuration and hands the main thread
 // to the window shell, whose event loop ends the process.
 [[noreturn]] void run(int argc, char** argv);
+
+// The same program with other page files, and with commands that go to commands_first before
+// the viewer's own dispatcher, which takes those it leaves (for a benchmark that watches the
+// page).
+[[noreturn]] void run(int argc, char** argv, std::function<webview::PageAssets()> page_assets,
+                      webview::InvokeHandler commands_first);
 
 }  // namespace orderlens

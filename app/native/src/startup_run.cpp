@@ -1,6 +1,7 @@
 // The last steps of start-up, which hand the main thread to the window shell.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@
 namespace orderlens {
 
 void run(int argc, char** argv) {
+    run(argc, argv, embedded_page_assets, {});
+}
+
+void run(int argc, char** argv, std::function<webview::PageAssets()> page_assets,
+         webview::InvokeHandler commands_first) {
     if (const auto installed = log::install(); !installed) {
         fmt::print(stderr, "{}\n", installed.error());
         std::exit(1);
@@ -35,15 +41,17 @@ void run(int argc, char** argv) {
     auto managed = std::make_shared<ManagedState>();
     webview::Builder builder;
     builder
-        .invoke_handler([managed](webview::Invocation& invocation) {
-            return invoke_handler(invocation, *managed);
-        })
+        .invoke_handler(
+            [managed, commands_first = std::move(commands_first)](webview::Invocation& invocation) {
+                return (commands_first && commands_first(invocation)) ||
+                       invoke_handler(invocation, *managed);
+            })
         .setup([managed, config = std::get<StartupConfig>(std::move(prepared))](
                    webview::AppHandlePtr app) mutable {
             setup_app(std::move(app), *managed, std::move(config));
         });
     webview::AppContext context =
-        webview::generate_context([] { return build_app_context(embedded_page_assets()); });
+        webview::generate_context([&] { return build_app_context(page_assets()); });
     auto application = std::move(builder).build(std::move(context));
     if (!application) {
         fmt::print(stderr, "error while running the WebKitGTK application: {}\n",
