@@ -5,8 +5,6 @@
 // RSS as it goes, and whether it stayed flat.
 //     viewer_load [--protocol ws,quic] [--rate 200,2000] [--seconds 30] [--warm-up 10]
 //     viewer_load --soak 300 [--every 30] [--protocol quic] [--rate 0]
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -72,6 +70,15 @@ std::vector<std::string> split(const std::string& text) {
     return parts;
 }
 
+std::optional<double> non_negative_number(const std::string& text) {
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || number < 0) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -80,9 +87,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             return std::unexpected(name + " needs a value");
         }
         const std::string value = argv[++i];
-        char* end = nullptr;
-        const double number = std::strtod(value.c_str(), &end);
-        const bool numeric = end != value.c_str() && *end == '\0' && number >= 0;
+        const auto number = non_negative_number(value);
         if (name == "--protocol") {
             options.protocols = split(value);
             for (const auto& protocol : options.protocols) {
@@ -92,21 +97,28 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             }
         } else if (name == "--rate") {
             for (const auto& rate : split(value)) {
-                options.rates.push_back(std::strtod(rate.c_str(), nullptr));
+                const auto messages = non_negative_number(rate);
+                if (!messages) {
+                    return std::unexpected("--rate takes messages a second, not " + rate);
+                }
+                options.rates.push_back(*messages);
             }
-        } else if (!numeric) {
+        } else if (!number) {
             return std::unexpected(name + " needs a number, not " + value);
         } else if (name == "--seconds") {
-            options.seconds = number;
+            options.seconds = *number;
         } else if (name == "--warm-up") {
-            options.warm_up = number;
+            options.warm_up = *number;
         } else if (name == "--soak") {
-            options.soak_seconds = number;
+            options.soak_seconds = *number;
         } else if (name == "--every") {
-            options.every = number;
+            options.every = *number;
         } else {
             return std::unexpected("unknown option " + name);
         }
+    }
+    if (options.every <= 0 || options.seconds <= 0) {
+        return std::unexpected("--every and --seconds need more than 0");
     }
     if (options.protocols.empty()) {
         options.protocols = options.soak_seconds ? std::vector<std::string>{"quic"}
@@ -142,7 +154,7 @@ std::expected<Sample, std::string> take_sample(ViewerSession& session) {
     const auto web_usage = web ? read_usage(*web) : std::nullopt;
     const auto probe = session.probe_count();
     if (!session.viewer_running() || !viewer_usage) {
-        return std::unexpected("the viewer ended: " + session.viewer_output());
+        return std::unexpected("the viewer ended:" + session.viewer_output_tail());
     }
     if (!web_usage) {
         return std::unexpected("the viewer has no web process");
@@ -238,6 +250,27 @@ void print_table(const Options& options, const std::vector<CaseResult>& results)
     }
 }
 
+// Every protocol at every rate, one after the other; a case that fails ends the run, after
+// the table of those done.
+int run_cases(const Options& options, const fs::path& folder,
+              const testing::TestCertificates& certificates) {
+    std::vector<CaseResult> results;
+    for (const std::string& protocol : options.protocols) {
+        for (const double rate : options.rates) {
+            auto result = run_case(options, protocol, rate, folder, certificates);
+            if (!result) {
+                fmt::print(stderr, "viewer_load: {} at {} msg/s: {}\n", protocol, rate_text(rate),
+                           result.error());
+                print_table(options, results);
+                return 1;
+            }
+            results.push_back(*result);
+        }
+    }
+    print_table(options, results);
+    return 0;
+}
+
 // RSS counts as flat when neither process ends more than 10 % above its first figure after
 // the warm-up.
 int run_soak(const Options& options, const fs::path& folder,
@@ -310,27 +343,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         testing::TestCertificates certificates;
-        if (options->soak_seconds) {
-            status = run_soak(*options, folder, certificates);
-        } else {
-            std::vector<CaseResult> results;
-            for (const std::string& protocol : options->protocols) {
-                for (const double rate : options->rates) {
-                    if (status != 0) {
-                        break;
-                    }
-                    auto result = run_case(*options, protocol, rate, folder, certificates);
-                    if (!result) {
-                        fmt::print(stderr, "viewer_load: {} at {} msg/s: {}\n", protocol,
-                                   rate_text(rate), result.error());
-                        status = 1;
-                        continue;
-                    }
-                    results.push_back(*result);
-                }
-            }
-            print_table(*options, results);
-        }
+        status = options->soak_seconds ? run_soak(*options, folder, certificates)
+                                       : run_cases(*options, folder, certificates);
     }
     if (status == 0) {
         fs::remove_all(folder);

@@ -52,6 +52,19 @@ std::optional<std::string> announced(e2e::ChildProcess& child, std::string_view 
     return std::nullopt;
 }
 
+// The end of a program's output for an error message; the whole stays in its log file.
+std::string output_tail(const e2e::ChildProcess& child) {
+    const std::string output = child.output();
+    std::size_t start = output.size();
+    for (int lines = 0; lines <= 12 && start > 0; ++lines) {
+        start = output.rfind('\n', start - 1);
+        if (start == std::string::npos) {
+            return "\n" + output;
+        }
+    }
+    return "\n..." + output.substr(start);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<ViewerSession>, std::string> ViewerSession::start(
@@ -110,7 +123,7 @@ std::expected<void, std::string> ViewerSession::start_display(const SessionSetup
             }
         }
     }
-    return std::unexpected("Xvfb gave no display: " + xvfb_->output());
+    return std::unexpected("Xvfb gave no display:" + output_tail(*xvfb_));
 }
 
 std::expected<void, std::string> ViewerSession::start_relay(
@@ -130,7 +143,7 @@ std::expected<void, std::string> ViewerSession::start_relay(
     const auto url =
         announced(*relay_, setup.protocol == "ws" ? "WebSocket endpoint on " : "QUIC endpoint on ");
     if (!url) {
-        return std::unexpected("relay-sim announced no endpoint: " + relay_->output());
+        return std::unexpected("relay-sim announced no endpoint:" + output_tail(*relay_));
     }
     relay_url_ = *url;
     return {};
@@ -168,7 +181,7 @@ std::expected<void, std::string> ViewerSession::dismiss_splash() {
         },
         60s);
     if (!window) {
-        return std::unexpected("the viewer showed no window: " + viewer_->output());
+        return std::unexpected("the viewer showed no window:" + output_tail(*viewer_));
     }
     const auto key_caps_until = [&](auto done) {
         for (auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -180,13 +193,18 @@ std::expected<void, std::string> ViewerSession::dismiss_splash() {
         return false;
     };
     if (!key_caps_until([](std::size_t caps) { return caps > 1000; })) {
-        return std::unexpected("the page showed no splash: " + viewer_->output());
+        return std::unexpected("the page showed no splash within a minute:" +
+                               output_tail(*viewer_));
     }
     display_->click(*window, 380, 225);
     if (!key_caps_until([](std::size_t caps) { return caps < 300; })) {
-        return std::unexpected("the splash stayed after a click");
+        return std::unexpected("the splash stayed a minute after a click");
     }
     return {};
+}
+
+std::string ViewerSession::viewer_output_tail() const {
+    return output_tail(*viewer_);
 }
 
 std::optional<ProbeCount> ViewerSession::probe_count() const {

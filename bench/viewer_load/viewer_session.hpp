@@ -42,7 +42,8 @@ class ViewerSession {
     pid_t viewer_pid() const { return viewer_->pid(); }
     bool viewer_running() { return viewer_->running(); }
     std::optional<ProbeCount> probe_count() const;
-    std::string viewer_output() const { return viewer_->output(); }
+    // The end of its output, for an error message.
+    std::string viewer_output_tail() const;
 
   private:
     ViewerSession() = default;
