@@ -15,7 +15,7 @@ TEST(Select, FirstReadyInOrderWinsAndTheOthersKeepTheirItems) {
     StopSender stop;
     StopReceiver stop_rx = stop.subscribe();
     auto [tx, rx] = make_channel<int>(4);
-    Interval tick(100ms);  // first tick due at once
+    Interval tick(1h);  // first tick due at once, the next never within the test
     ASSERT_TRUE(tx.try_send(1).has_value());
     stop.raise();
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/runtime/stop_signal.hpp"
 #include "platform/runtime/task.hpp"
 
@@ -10,12 +12,18 @@ using namespace std::chrono_literals;
 
 TEST(StopSignal, RaiseWakesAWaitingReceiver) {
     StopSender sender;
-    auto waiter = spawn_joinable([](StopReceiver rx) -> Task<void> {
+    std::atomic<bool> waiting{false};
+    auto waiter = spawn_joinable([](StopReceiver rx, std::atomic<bool>& waiting) -> Task<void> {
         EXPECT_FALSE(rx.is_raised());
+        waiting = true;
         co_await rx.changed();
         EXPECT_TRUE(rx.value());
         EXPECT_TRUE(rx.is_raised());
-    }(sender.subscribe()));
+    }(sender.subscribe(), waiting));
+    // The raise must come after the task's first look, however late the task starts.
+    while (!waiting) {
+        std::this_thread::sleep_for(1ms);
+    }
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(waiter.is_finished());
     sender.raise();

@@ -78,7 +78,8 @@ TEST(Task, DroppedHandleLeavesTheTaskRunning) {
             done = true;
         }(done));
     }
-    for (int i = 0; i < 200 && !done; ++i) {
+    const auto give_up = Clock::now() + 10s;  // a limit for a busy machine, not a speed test
+    while (!done && Clock::now() < give_up) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(done);
