@@ -120,7 +120,7 @@ TEST(IbkrConnect, GatewayThatNeverAnswersIsGivenUpAfterTenSeconds) {
     const auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(client);
     EXPECT_GE(waited, 10s);
-    EXPECT_LT(waited, 60s);  // one attempt only: a time-out is no clash
+    EXPECT_LT(waited, 20s);  // one attempt only, a time-out being no clash
     EXPECT_EQ(lines_of(logs, log::kIbkr).size(), 1u);
 }
 

@@ -226,16 +226,19 @@ TEST_F(IbkrFeedTest, GoneTradesConsumerEndsTheTradesTaskWhileRtVolumeGoesOn) {
 TEST_F(IbkrFeedTest, StreamsEndedByTheGatewayAreSubscribedAgainAfterTwoSeconds) {
     start("VRLO");
     ASSERT_TRUE(logs_.wait_for("Market depth subscription active for VRLO"));
-    const auto lost = std::chrono::steady_clock::now();
     gateway_->lose_subscriptions();
-    ASSERT_TRUE(logs_.wait_for("Market depth stream ended for VRLO, re-subscribing in 2s..."));
-    ASSERT_TRUE(logs_.wait_for("Trade tick stream ended for VRLO, re-subscribing in 2s..."));
-    ASSERT_TRUE(logs_.wait_for("RT Volume stream ended for VRLO, re-subscribing in 2s..."));
+    for (const std::string stream : {"Market depth", "Trade tick", "RT Volume"}) {
+        SCOPED_TRACE(stream);
+        const std::string ended = stream + " stream ended for VRLO, re-subscribing in 2s...";
+        const std::string active = stream + " subscription active for VRLO";
+        ASSERT_TRUE(logs_.wait_for(ended));
+        ASSERT_TRUE(logs_.wait_for_count(active, 2));
+        // Between the lines as they were written, so a busy machine cannot shorten the wait.
+        const auto waited = logs_.written_at(active, 1).value() - logs_.written_at(ended).value();
+        EXPECT_GE(waited, 2s);
+        EXPECT_LT(waited, 6s);
+    }
     ASSERT_TRUE(gateway_->wait_for_request(RequestKind::MarketDepth, 2));
-    EXPECT_GE(std::chrono::steady_clock::now() - lost, 2s);
-    EXPECT_TRUE(logs_.wait_for_count("Market depth subscription active for VRLO", 2));
-    EXPECT_TRUE(logs_.wait_for_count("Trade tick subscription active for VRLO", 2));
-    EXPECT_TRUE(logs_.wait_for_count("RT Volume subscription active for VRLO", 2));
     // Contract details are not asked for again.
     EXPECT_EQ(requests_of(RequestKind::ContractDetails, false).size(), 1u);
     gateway_->send_market_depth(4, 0, 1, 9.5, "100");
@@ -247,16 +250,21 @@ TEST_F(IbkrFeedTest, StreamsEndedByTheGatewayAreSubscribedAgainAfterTwoSeconds) 
 TEST_F(IbkrFeedTest, StreamsOfALostConnectionAreRetriedEveryTwoSeconds) {
     start("VRLJ");
     ASSERT_TRUE(logs_.wait_for("Market depth subscription active for VRLJ"));
-    const auto dropped = std::chrono::steady_clock::now();
     gateway_->drop_sessions();
-    ASSERT_TRUE(logs_.wait_for("Market depth stream ended for VRLJ, re-subscribing in 2s..."));
+    const std::string ended = "Market depth stream ended for VRLJ, re-subscribing in 2s...";
+    ASSERT_TRUE(logs_.wait_for(ended));
     // The connection is gone for good, so each new attempt fails, every 2 s, without end.
     const std::string failed = fmt::format(
         "Failed to subscribe to market depth for VRLJ: not connected to TWS at 127.0.0.1:{}, "
         "retrying in 2s...",
         gateway_->port());
     ASSERT_TRUE(logs_.wait_for_count(failed, 2, 20s));
-    EXPECT_GE(std::chrono::steady_clock::now() - dropped, 4s);
+    const auto first = logs_.written_at(failed, 0).value();
+    for (const auto waited :
+         {first - logs_.written_at(ended).value(), logs_.written_at(failed, 1).value() - first}) {
+        EXPECT_GE(waited, 2s);
+        EXPECT_LT(waited, 6s);
+    }
     EXPECT_TRUE(logs_.contains("Trade tick stream ended for VRLJ, re-subscribing in 2s..."));
     EXPECT_TRUE(logs_.contains("RT Volume stream ended for VRLJ, re-subscribing in 2s..."));
     // The depth channel stays open for its consumer meanwhile.
@@ -279,6 +287,31 @@ TEST_F(IbkrFeedTest, ConnectionClosesOnlyWhenTheLastReferenceIsReleased) {
     EXPECT_EQ(gateway_->open_sessions(), 1u);
     gateway_->send_tick_size(8, "1");
     EXPECT_TRUE(gateway_->wait_for_open_sessions(0));
+}
+
+// The three subscription tasks ending together, the last of them releasing the last reference
+// to the client: every task's cancel reaches the gateway before the connection closes. The
+// close and the writes of the cancels race, so this is repeated.
+TEST_F(IbkrFeedTest, TasksEndingTogetherCancelEverySubscription) {
+    for (int round = 1; round <= 10; ++round) {
+        const std::string symbol = fmt::format("VRQ{}", round);
+        SCOPED_TRACE(symbol);
+        start(symbol);
+        feed_->client.reset();
+        stop_sender_.raise();
+        ASSERT_TRUE(logs_.wait_for("IBKR direct connection released for " + symbol));
+        feed_.reset();
+        gateway_->send_market_depth(0, 0, 1, 9.5, "100");
+        gateway_->send_trade(1700000000, 1.0, "1", "NSDQ");
+        gateway_->send_tick_size(8, "1");
+        ASSERT_TRUE(gateway_->wait_for_open_sessions(0));
+        // The gateway has read everything that came before the end of the session.
+        for (auto kind :
+             {RequestKind::MarketDepth, RequestKind::TickByTick, RequestKind::MarketData}) {
+            EXPECT_EQ(requests_of(kind, true).size(), 1u) << static_cast<int>(kind);
+        }
+        stop_sender_ = runtime::StopSender();
+    }
 }
 
 TEST_F(IbkrFeedTest, HolderEndsWhenTheStopSenderGoesWithoutRaising) {

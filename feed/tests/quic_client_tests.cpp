@@ -6,7 +6,6 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -332,28 +331,12 @@ TEST_F(QuicClientTest, GoneDepthConsumerEndsTheAttemptAndTheNextComesThreeSecond
     config.on_subscribe = {action::Message{depth_payload(1), std::nullopt, QuicCarrier::Datagram}};
     auto relay = start_relay(std::move(config));
     receivers_->depth = runtime::make_channel<DepthRow>(1).second;  // the consumer is gone
-    // The times are taken as the lines are written, so a busy machine cannot shorten the wait.
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> written;
-    const int observer =
-        log::add_observer([&](log::Level, std::string_view, std::string_view line) {
-            std::lock_guard lock(mutex);
-            written.emplace_back(std::string(line), std::chrono::steady_clock::now());
-        });
     start_task(relay->url());
     ASSERT_TRUE(log_.wait_for_count(connected_line(*relay), 2));
-    log::remove_observer(observer);
-    const auto time_of = [&](const std::string& line, int occurrence) {
-        std::lock_guard lock(mutex);
-        for (const auto& [text, at] : written) {
-            if (text == line && occurrence-- == 0) {
-                return at;
-            }
-        }
-        return std::chrono::steady_clock::time_point{};
-    };
-    const auto waited = time_of(connected_line(*relay), 1) -
-                        time_of("L2 QUIC disconnected for VRL, reconnecting in 3s...", 0);
+    // The times are taken as the lines are written, so a busy machine cannot shorten the wait.
+    const auto waited =
+        log_.written_at(connected_line(*relay), 1).value() -
+        log_.written_at("L2 QUIC disconnected for VRL, reconnecting in 3s...").value();
     EXPECT_GE(waited, 3s);
     EXPECT_LT(waited, 10s);
     ASSERT_TRUE(log_.wait_for_count("L2 QUIC: clean disconnect for VRL", 2));

@@ -390,10 +390,12 @@ TEST_F(WsRelayTask, ServerCloseReconnectsFiveSecondsLaterWithAFreshSequence) {
     ASSERT_TRUE(receive_within(connection.rx->depth).has_value());
     endpoint->perform(action::Close{});
     ASSERT_TRUE(logs.wait_for("L2 WS disconnected for VRL, reconnecting in 5s..."));
-    const auto lost = std::chrono::steady_clock::now();
     ASSERT_TRUE(endpoint->wait_for_requests(2, 15s));
-    const auto waited = endpoint->requests()[1].at - lost;
-    EXPECT_GE(waited, 4900ms);
+    // From the moment the line was written, so a busy machine cannot shorten the wait.
+    const auto waited =
+        endpoint->requests()[1].at -
+        logs.written_at("L2 WS disconnected for VRL, reconnecting in 5s...").value();
+    EXPECT_GE(waited, 5s);
     EXPECT_LT(waited, 9s);
     ASSERT_TRUE(endpoint->wait_for_frame(
         [](const ReceivedFrame& f) { return f.link == 2 && f.payload == kSubscribe; }));
@@ -435,9 +437,11 @@ TEST_F(WsRelayTask, UnreachableRelayRetriesEveryFiveSecondsWithoutShowingTheKey)
               (std::vector<std::string>{failed, disconnected, failed, disconnected}));
     expect_no_key(logs, kKey);
 
-    // A stop during the wait ends the task without another line.
+    // A stop during the wait ends the task without another line, before the wait is over.
+    const auto wait_over = logs.written_at(disconnected, 1).value() + 5s;
     connection.raise_stop();
-    ASSERT_TRUE(connection.finished(2s));
+    ASSERT_TRUE(connection.finished(std::chrono::duration_cast<std::chrono::milliseconds>(
+        wait_over - std::chrono::steady_clock::now())));
     EXPECT_EQ(logs.lines().size(), 4u);
     EXPECT_FALSE(receive_within(connection.rx->depth, 1s).has_value());  // the channels ended
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@ class LogCapture {
   public:
     LogCapture()
         : id_(add_observer([this](Level level, std::string_view target, std::string_view message) {
+              const auto now = std::chrono::steady_clock::now();  // before any wait for the lock
               std::lock_guard lock(mutex_);
               lines_.push_back({level, std::string(target), std::string(message)});
+              written_.push_back(now);
               changed_.notify_all();
           })) {}
     ~LogCapture() { remove_observer(id_); }
@@ -81,10 +84,24 @@ class LogCapture {
         });
     }
 
+    // When the line with this exact message was written for the `occurrence`-th time (from
+    // 0), taken on the writing thread, so a test that looks late still gets the true moment.
+    std::optional<std::chrono::steady_clock::time_point> written_at(
+        std::string_view message, std::size_t occurrence = 0) const {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (lines_[i].message == message && occurrence-- == 0) {
+                return written_[i];
+            }
+        }
+        return std::nullopt;
+    }
+
   private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<CapturedLine> lines_;
+    std::vector<std::chrono::steady_clock::time_point> written_;  // one for each line
     int id_;
 };
 
