@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/native/icons/icon_design.hpp"
+#include "app/native/src/page_events.hpp"
 
 namespace orderlens {
 namespace {
@@ -42,6 +43,15 @@ std::expected<webview::AppContext, Error> build_app_context(webview::PageAssets 
                             "icons/icon.ico"};
     context.default_icon = {16, icons::kWindowIcon16};
     context.assets = std::move(assets);
+    // Each of these replaces what the page shows of the one before, except trades: the page
+    // keeps the newest rows of the time and sales, and the trade before them sets the first
+    // one's direction.
+    context.pending_event_limits = {
+        {std::string(kDepthUpdateEvent), 1},
+        {std::string(kDepthStatusEvent), 1},
+        {std::string(kLuldUpdateEvent), 1},
+        {std::string(kTradeUpdateEvent), kTimeAndSalesRows + 1},
+    };
     return context;
 }
 

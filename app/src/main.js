@@ -236,23 +236,53 @@ function onDepthUpdate(d) {
 
 // ---- Time and sales ----
 
-function renderTrade(trade) {
+// Trades of the current task with their directions, newest last, at most the rows the table
+// keeps. The shell hands the page a burst of events in one call; the burst's rows go in when
+// the call is over, in one insertion, before the page is next drawn. A trade that newer rows
+// would push out is never built, though its price still sets the next row's direction.
+let pendingTrades = [];
+
+function onTrade(trade) {
   const price = trade.price;
   let direction = 'tas-flat';
   if (lastTradePrice !== null && price !== lastTradePrice) {
     direction = price > lastTradePrice ? 'tas-up' : 'tas-down';
   }
   lastTradePrice = price;
+  if (pendingTrades.length === 0) {
+    queueMicrotask(insertPendingTrades);
+  }
+  pendingTrades.push({ trade, direction });
+  if (pendingTrades.length > MAX_TAS_ROWS) {
+    pendingTrades.shift();
+  }
+}
+
+function tradeRow({ trade, direction }) {
   const row = document.createElement('tr');
   row.className = direction;
   td(row, plain(trade.time), '');
-  td(row, fmtPrice(price), direction);
+  td(row, fmtPrice(trade.price), direction);
   td(row, plain(trade.size), direction);
   td(row, plain(trade.exchange), '');
-  tasBody.insertBefore(row, tasBody.firstChild);
+  return row;
+}
+
+function insertPendingTrades() {
+  const added = document.createDocumentFragment();
+  for (let i = pendingTrades.length - 1; i >= 0; i--) {
+    added.appendChild(tradeRow(pendingTrades[i]));
+  }
+  pendingTrades = [];
+  tasBody.insertBefore(added, tasBody.firstChild);
   while (tasBody.rows.length > MAX_TAS_ROWS) {
     tasBody.deleteRow(-1);
   }
+}
+
+function clearTrades() {
+  pendingTrades = [];
+  tasBody.replaceChildren();
 }
 
 // ---- LULD band ----
@@ -326,7 +356,7 @@ async function handleConnect() {
   statusText.textContent = 'Connecting\u2026';
   connectBtn.disabled = true;
   lastTradePrice = null;
-  tasBody.replaceChildren();
+  clearTrades();
   resetStats();
   try {
     await invoke('connect', { symbol, depth: parseInt(depthSlider.value, 10) });
@@ -463,7 +493,7 @@ listen('connection-status', (e) => onConnectionStatus(e.payload));
 listen('company-info', (e) => {
   companyInfo.textContent = companyText(e.payload);
 });
-listen('trade-update', (e) => renderTrade(e.payload));
+listen('trade-update', (e) => onTrade(e.payload));
 listen('luld-connection-status', (e) => onLuldConnectionStatus(e.payload));
 listen('luld-update', (e) => onLuldUpdate(e.payload));
 listen('depth-status', (e) => onDepthStatus(e.payload));

@@ -222,6 +222,31 @@ describe('time and sales', () => {
     assert.equal(rows[199].cells[0], '#2');
   });
 
+  it('draws a burst of events handed over in one call as it draws them one by one', async () => {
+    const events = [];
+    for (let i = 0; i < 260; i++) {
+      events.push(['trade-update', trade(10 + ((i * 7) % 5) / 100, { time: `#${i}`, size: i })]);
+      if (i % 40 === 0) {
+        events.push(['depth-update', depthUpdate({ ...book(3 + (i % 4)), update_count: i, upticks: i })]);
+      }
+    }
+    const drawn = () => p.page.evaluate(() =>
+      ['book-body', 'tas-body', 'stats-bar', 'update-count'].map((id) => document.getElementById(id).outerHTML));
+    for (const [event, payload] of events) {
+      await p.emit(event, payload);
+    }
+    const oneByOne = await drawn();
+
+    p = await suite.open({ dismissSplash: true });
+    await p.page.evaluate((all) => {
+      for (const [event, payload] of all) {
+        window.__test.emit(event, payload);
+      }
+    }, events);
+    assert.deepEqual(await drawn(), oneByOne);
+    assert.equal((await p.rows('tas-body')).length, 200);
+  });
+
   it('goes on after a trade whose price was not a number', async () => {
     await p.emit('trade-update', trade(null));
     await p.emit('trade-update', trade(10));

@@ -2,6 +2,7 @@
 // security policy, window icon and the page files compiled into the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -71,6 +72,14 @@ struct PageAssets {
     std::vector<std::pair<std::string, std::vector<std::string>>> page_script_hashes;
 };
 
+// Of the events of this name that wait for a page still busy with earlier ones, only the
+// newest `keep` since the last waiting item of an unlimited kind are delivered. For events the
+// page would replace before it shows them again (a whole new state, or rows pushed out).
+struct PendingEventLimit {
+    std::string event;
+    std::size_t keep = 1;
+};
+
 struct AppContext {
     std::string product_name;
     std::string version;
@@ -84,6 +93,7 @@ struct AppContext {
     std::vector<std::string> bundle_icons;  // packaging only
     WindowIcon default_icon;
     PageAssets assets;
+    std::vector<PendingEventLimit> pending_event_limits;
 };
 
 }  // namespace orderlens::webview

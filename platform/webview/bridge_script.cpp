@@ -103,15 +103,30 @@ constexpr std::string_view kScript = R"js((() => {
     });
   }
 
-  function dispatch(event, payloadText) {
+  function dispatch(event, payload) {
     const named = listeners.get(event);
     if (!named || named.size === 0) {
       return;
     }
-    const payload = parse(payloadText);
     for (const [id, handler] of Array.from(named)) {
       try {
         handler({ event, id, payload });
+      } catch (error) {
+        queueMicrotask(() => { throw error; });
+      }
+    }
+  }
+
+  // One call of the shell's: everything that waited, as JSON text, in order. A fault in one
+  // item leaves the others to run.
+  function deliver(itemsText) {
+    for (const item of parse(itemsText)) {
+      try {
+        if (item.event !== undefined) {
+          dispatch(item.event, item.payload);
+        } else {
+          settle(item.page, item.id, item.ok, item.text);
+        }
       } catch (error) {
         queueMicrotask(() => { throw error; });
       }
@@ -123,7 +138,7 @@ constexpr std::string_view kScript = R"js((() => {
     value: freeze({ core: freeze({ invoke }), event: freeze({ listen }) }),
     enumerable: true,
   });
-  Object.defineProperty(window, '__SHELL_BRIDGE__', { value: freeze({ settle, dispatch }) });
+  Object.defineProperty(window, '__SHELL_BRIDGE__', { value: freeze({ deliver }) });
 })();
 )js";
 

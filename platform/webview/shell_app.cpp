@@ -222,6 +222,7 @@ void ShellApp::open_windows(std::function<void()> on_last_window_closed) {
     for (std::size_t i = 0; i < context_.windows.size(); ++i) {
         windows_.push_back(std::make_unique<ShellWindow>(
             context_.windows[i], context_.default_icon, web_context_, script,
+            context_.pending_event_limits,
             [this](ShellWindow& from, std::string text) { on_message(from, text); },
             [this, i] { window_destroyed(i); }));
         open_->entries[i]->open = true;
@@ -271,31 +272,16 @@ void ShellApp::on_message(ShellWindow& from, const std::string& text) {
 
 void ShellApp::settle(const std::string& label, const std::string& page, std::uint64_t id, bool ok,
                       const std::string& text) {
-    ShellWindow* window = this->window(label);
-    if (window == nullptr || !window->shows_own_page()) {
-        return;
+    if (ShellWindow* window = this->window(label)) {
+        window->queue_answer(page, id, ok, valid_utf8(text));
     }
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "page", g_variant_new_string(page.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
-    // WebKit passes no booleans into a page function, so the outcome goes as a number.
-    g_variant_builder_add(&arguments, "{sv}", "ok", g_variant_new_double(ok ? 1 : 0));
-    g_variant_builder_add(&arguments, "{sv}", "text",
-                          g_variant_new_string(valid_utf8(text).c_str()));
-    window->call_in_page(kSettleCall, g_variant_builder_end(&arguments));
 }
 
 void ShellApp::deliver(const std::string& event, const std::string& payload) {
     for (const auto& window : windows_) {
-        if (!window->is_open() || !window->shows_own_page()) {
-            continue;
+        if (window->is_open()) {
+            window->queue_event(event, payload);
         }
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
-        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-        window->call_in_page(kDispatchCall, g_variant_builder_end(&arguments));
     }
 }
 

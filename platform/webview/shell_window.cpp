@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <utility>
 
@@ -38,10 +40,13 @@ void set_minimum_size(GtkWindow* window, int width, int height) {
 
 ShellWindow::ShellWindow(const WindowConfig& config, const WindowIcon& icon,
                          WebKitWebContext* context, std::string_view bridge_script,
-                         MessageCallback on_message, std::function<void()> on_destroyed)
+                         std::vector<PendingEventLimit> event_limits, MessageCallback on_message,
+                         std::function<void()> on_destroyed)
     : label_(config.label),
       on_message_(std::move(on_message)),
-      on_destroyed_(std::move(on_destroyed)) {
+      on_destroyed_(std::move(on_destroyed)),
+      outbox_(std::move(event_limits)),
+      guard_(std::make_shared<ShellWindow*>(this)) {
     content_ = webkit_user_content_manager_new();
     if (!bridge_script.empty()) {
         const std::string signal = fmt::format("script-message-received::{}", kBridgeHandlerName);
@@ -77,6 +82,10 @@ ShellWindow::ShellWindow(const WindowConfig& config, const WindowIcon& icon,
 }
 
 ShellWindow::~ShellWindow() {
+    *guard_ = nullptr;
+    if (send_source_ != 0) {
+        g_source_remove(send_source_);
+    }
     if (content_ != nullptr) {
         g_signal_handlers_disconnect_by_data(content_, this);
     }
@@ -114,14 +123,95 @@ bool ShellWindow::shows_own_page() const {
     return uri != nullptr && is_own_page(uri);
 }
 
-void ShellWindow::call_in_page(std::string_view body, GVariant* arguments) {
-    g_variant_ref_sink(arguments);
-    if (view_ != nullptr) {
-        webkit_web_view_call_async_javascript_function(view_, body.data(),
-                                                       static_cast<gssize>(body.size()), arguments,
-                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+void ShellWindow::queue_event(std::string event, std::string payload_json) {
+    outbox_.add_event(std::move(event), std::move(payload_json));
+    send_soon();
+}
+
+void ShellWindow::queue_answer(std::string page, std::uint64_t id, bool ok, std::string text) {
+    outbox_.add_answer(std::move(page), id, ok, std::move(text));
+    send_soon();
+}
+
+// Sent from an idle source, so whatever the current turn of the main loop still queues goes
+// along in the same call.
+void ShellWindow::send_soon() {
+    if (send_source_ == 0 && !batch_in_page_) {
+        send_source_ = g_idle_add(on_send_due, this);
     }
-    g_variant_unref(arguments);
+}
+
+gboolean ShellWindow::on_send_due(gpointer data) {
+    auto& self = *static_cast<ShellWindow*>(data);
+    self.send_source_ = 0;
+    self.send_waiting();
+    return G_SOURCE_REMOVE;
+}
+
+namespace {
+
+// The batch as one JSON array, read by the page in one parse: an event as {event, payload}
+// with its payload's text as it came (JSON already), an answer as {page, id, ok, text}. WebKit
+// passes no booleans into a page function, so the outcome goes as a number.
+std::string batch_json(const std::vector<OutboxItem>& items) {
+    std::string json = "[";
+    for (const OutboxItem& item : items) {
+        if (json.size() > 1) {
+            json += ',';
+        }
+        if (item.kind == OutboxItem::Kind::event) {
+            // Event names are plain ASCII without quotes or backslashes.
+            json += fmt::format(R"({{"event":"{}","payload":{}}})", item.name, item.text);
+        } else {
+            json += fmt::format(R"({{"page":{},"id":{},"ok":{},"text":{}}})",
+                                nlohmann::json(item.page).dump(), item.id, item.ok ? 1 : 0,
+                                nlohmann::json(item.text).dump());
+        }
+    }
+    json += ']';
+    return json;
+}
+
+}  // namespace
+
+void ShellWindow::send_waiting() {
+    if (outbox_.empty()) {
+        return;
+    }
+    const std::vector<OutboxItem> items = outbox_.take();
+    // What waits for a page that is not the program's own is dropped, as it would never reach
+    // a listener of the program's page.
+    if (!shows_own_page()) {
+        return;
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "items",
+                          g_variant_new_string(batch_json(items).c_str()));
+    batch_in_page_ = true;
+    webkit_web_view_call_async_javascript_function(
+        view_, kDeliverCall.data(), static_cast<gssize>(kDeliverCall.size()),
+        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, on_batch_done,
+        new std::shared_ptr<ShellWindow*>(guard_));
+}
+
+void ShellWindow::on_batch_done(GObject* view, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<std::shared_ptr<ShellWindow*>> guard(
+        static_cast<std::shared_ptr<ShellWindow*>*>(data));
+    // The page's own errors are its business; the result is only taken to free it.
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
+    if (value != nullptr) {
+        g_object_unref(value);
+    }
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    if (ShellWindow* self = **guard) {
+        self->batch_in_page_ = false;
+        self->send_soon();
+    }
 }
 
 void ShellWindow::set_title(const std::string& title) {

@@ -1,15 +1,19 @@
 // One window of the shell: a GTK window holding a WebKit web view that shows one of the
-// program's pages, with the bridge script injected and the bridge's message handler attached.
-// Lives on the toolkit's thread.
+// program's pages, with the bridge script injected and the bridge's message handler attached,
+// and the events and answers on their way to its page. Lives on the toolkit's thread.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/webview/app_context.hpp"
+#include "platform/webview/page_outbox.hpp"
 
 namespace orderlens::webview {
 
@@ -21,8 +25,8 @@ class ShellWindow {
     // Creates and shows the window and starts loading its page. An empty bridge script leaves
     // the page without __SHELL__.
     ShellWindow(const WindowConfig& config, const WindowIcon& icon, WebKitWebContext* context,
-                std::string_view bridge_script, MessageCallback on_message,
-                std::function<void()> on_destroyed);
+                std::string_view bridge_script, std::vector<PendingEventLimit> event_limits,
+                MessageCallback on_message, std::function<void()> on_destroyed);
     ~ShellWindow();
     ShellWindow(const ShellWindow&) = delete;
     ShellWindow& operator=(const ShellWindow&) = delete;
@@ -35,8 +39,11 @@ class ShellWindow {
     // True while the web view shows a page of the program's own origin.
     bool shows_own_page() const;
 
-    // Calls a function body in the page with named arguments (a{sv}), passed as values.
-    void call_in_page(std::string_view body, GVariant* arguments);
+    // Hand an event or an answer to the page's bridge, after everything queued before it. The
+    // page gets what is waiting in one call per turn of the main loop, and the next call only
+    // once it has finished the last one.
+    void queue_event(std::string event, std::string payload_json);
+    void queue_answer(std::string page, std::uint64_t id, bool ok, std::string text);
 
     void set_title(const std::string& title);
     void set_always_on_top(bool enabled);
@@ -47,6 +54,10 @@ class ShellWindow {
     static void on_destroy(GtkWidget* widget, gpointer self);
     static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                                   gpointer self);
+    void send_soon();
+    void send_waiting();
+    static gboolean on_send_due(gpointer self);
+    static void on_batch_done(GObject* view, GAsyncResult* result, gpointer guard);
 
     std::string label_;
     MessageCallback on_message_;
@@ -54,6 +65,11 @@ class ShellWindow {
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    PageOutbox outbox_;
+    bool batch_in_page_ = false;
+    guint send_source_ = 0;
+    // Points at this window while it lives; a batch finishing later finds it null.
+    std::shared_ptr<ShellWindow*> guard_;
 };
 
 }  // namespace orderlens::webview

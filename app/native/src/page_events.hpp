@@ -2,6 +2,7 @@
 // Every emitter ignores the result: a failed emission is simply lost.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ inline constexpr std::string_view kTradeUpdateEvent = "trade-update";
 inline constexpr std::string_view kLuldConnectionStatusEvent = "luld-connection-status";
 inline constexpr std::string_view kLuldUpdateEvent = "luld-update";
 inline constexpr std::string_view kDepthStatusEvent = "depth-status";
+
+// The rows the page's time and sales keeps (its MAX_TAS_ROWS).
+inline constexpr std::size_t kTimeAndSalesRows = 200;
 
 bool emit_connection_status(webview::AppHandle& app, ConnectionStatusPayload payload);
 

@@ -125,6 +125,7 @@ class ShellTest : public ::testing::Test {
                                         .height = 400}};
         context.content_security_policy = std::string(kPolicy);
         context.assets = std::move(assets);
+        context.pending_event_limits = event_limits_;
         app_ = ShellApp::create(std::move(context), std::ref(dispatcher_));
         app_->open_windows([this] { closed_ = true; });
         ASSERT_TRUE(wait_in_page(view(), "location.href === '" + page_uri("index.html") +
@@ -144,6 +145,7 @@ class ShellTest : public ::testing::Test {
         return result.ok ? nlohmann::json::parse(result.text).get<std::string>() : result.text;
     }
 
+    std::vector<PendingEventLimit> event_limits_;
     Dispatcher dispatcher_;
     std::shared_ptr<ShellApp> app_;
     bool closed_ = false;
@@ -239,6 +241,28 @@ TEST_F(ShellTest, EventsReachListenersInEmissionOrderAndBeforeALaterAnswer) {
     ASSERT_TRUE(wait_in_page(view(), "window.others.length === 2"));
     EXPECT_EQ(nlohmann::json::parse(call_page(view(), "return window.others;").text),
               nlohmann::json::parse(R"([{"text":"a \"quote\" and ✓"},"bare string"])"));
+}
+
+TEST_F(ShellTest, EventsWaitingForTheBusyPageKeepOnlyTheNewestOfALimitedName) {
+    event_limits_ = {{"other", 1}};
+    open_default();
+    const AppHandlePtr app = app_->handle();
+    // Emitted far faster than the page takes them, so most of them wait for it.
+    std::thread emitter([app] {
+        for (int i = 0; i < 2000; ++i) {
+            app->emit("other", "{\"n\":" + std::to_string(i) + "}");
+        }
+        app->emit("tick", "{\"n\":0}");
+    });
+    emitter.join();
+    ASSERT_TRUE(wait_in_page(view(), "window.events.length === 1"));
+    EXPECT_EQ(call_page(view(), "return window.others[window.others.length - 1].n;").text, "1999");
+    EXPECT_EQ(call_page(view(),
+                        "return window.others.every((p, i, all) => i === 0 || "
+                        "p.n > all[i - 1].n);")
+                  .text,
+              "true");
+    EXPECT_LT(std::stoi(call_page(view(), "return window.others.length;").text), 2000);
 }
 
 TEST_F(ShellTest, EmitRefusesBadNamesAndPayloads) {
