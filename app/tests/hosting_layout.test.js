@@ -4,7 +4,7 @@ import { before, describe, it } from 'node:test';
 
 import { pageSuite } from './support/page_suite.js';
 import { inlineScripts, readPageFiles } from './support/page_server.js';
-import { book, depthUpdate, trade } from './support/payloads.js';
+import { book, depthUpdate, level, trade } from './support/payloads.js';
 
 describe('content security policy', () => {
   const suite = pageSuite();
@@ -69,6 +69,32 @@ describe('layout', () => {
       Array.from(document.querySelectorAll('#book-body tr'), (r) => r.getBoundingClientRect().height),
     );
     assert.ok(heights.every((h) => h === heights[0] && h < 20), `row heights ${[...new Set(heights)]}`);
+  });
+
+  it('shows every statistic and every ladder price whole in the default window', async () => {
+    const levels = (from, step) => Array.from({ length: 20 }, (_, i) => level(from + step * i, [['ARCA', 1200 + i], ['NSDQ', 300]]));
+    const market = { bids: levels(123.45, -0.01), asks: levels(123.46, 0.01), best_bid: 123.45, best_ask: 123.46, total_volume: 12345678, vwap: 123.41 };
+    const statistics = [
+      { pressure: 1.27, pressure_z: -2.15, cum100: -38.42, cum20: -12.61, cum5: -3.24, upticks: 12, downticks: 8 },
+      { pressure: 12.34, pressure_z: -4.36, cum100: -100, cum20: -20, cum5: -5, upticks: 10, downticks: 10 },
+    ];
+    for (const stats of statistics) {
+      p = await suite.open({ dismissSplash: true });
+      await p.emit('depth-update', depthUpdate({ ...market, ...stats }));
+      // Each box that a text sticks out of, or that sticks out of its bar or wraps.
+      const cut = await p.page.evaluate(() => {
+        const outside = (e, bar) => {
+          const [r, b] = [e.getBoundingClientRect(), bar.getBoundingClientRect()];
+          return r.left < b.left || r.right > b.right || r.height > 16;
+        };
+        const values = Array.from(document.querySelectorAll('.stat-value'), (e) =>
+          e.scrollWidth > e.clientWidth || outside(e, e.closest('#stats-bar, #volume-bar')) ? `${e.id} ${e.textContent}` : null);
+        const prices = Array.from(document.querySelectorAll('#book-body td.bid-price, #book-body td.ask-price'), (e) =>
+          e.textContent.length === 6 && e.scrollWidth > e.clientWidth ? e.textContent : null);
+        return [...values, ...prices].filter((e) => e !== null);
+      });
+      assert.deepEqual(cut, [], JSON.stringify(stats));
+    }
   });
 
   it('never scrolls as a whole; only the ladder and time and sales scroll, vertically', async () => {
