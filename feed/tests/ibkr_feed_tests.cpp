@@ -289,6 +289,31 @@ TEST_F(IbkrFeedTest, ConnectionClosesOnlyWhenTheLastReferenceIsReleased) {
     EXPECT_TRUE(gateway_->wait_for_open_sessions(0));
 }
 
+// The three subscription tasks ending together, the last of them releasing the last reference
+// to the client: every task's cancel reaches the gateway before the connection closes. The
+// close and the writes of the cancels race, so this is repeated.
+TEST_F(IbkrFeedTest, TasksEndingTogetherCancelEverySubscription) {
+    for (int round = 1; round <= 10; ++round) {
+        const std::string symbol = fmt::format("VRQ{}", round);
+        SCOPED_TRACE(symbol);
+        start(symbol);
+        feed_->client.reset();
+        stop_sender_.raise();
+        ASSERT_TRUE(logs_.wait_for("IBKR direct connection released for " + symbol));
+        feed_.reset();
+        gateway_->send_market_depth(0, 0, 1, 9.5, "100");
+        gateway_->send_trade(1700000000, 1.0, "1", "NSDQ");
+        gateway_->send_tick_size(8, "1");
+        ASSERT_TRUE(gateway_->wait_for_open_sessions(0));
+        // The gateway has read everything that came before the end of the session.
+        for (auto kind :
+             {RequestKind::MarketDepth, RequestKind::TickByTick, RequestKind::MarketData}) {
+            EXPECT_EQ(requests_of(kind, true).size(), 1u) << static_cast<int>(kind);
+        }
+        stop_sender_ = runtime::StopSender();
+    }
+}
+
 TEST_F(IbkrFeedTest, HolderEndsWhenTheStopSenderGoesWithoutRaising) {
     start("VRLL");
     stop_sender_ = runtime::StopSender();  // the old sender is released, never raised

@@ -43,6 +43,13 @@ class Mailbox {
         return std::exchange(items_, {});
     }
 
+    // Refuses every later push; what waits stays to be taken. Ready from now on, as once closed.
+    void seal() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        waiters_.notify_all();
+    }
+
     // Drops what waits and refuses every later push.
     void close() {
         std::lock_guard lock(mutex_);

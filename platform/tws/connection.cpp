@@ -79,7 +79,8 @@ Connection::Connection(boost::asio::ip::tcp::socket socket, int server_version, 
     : socket_(std::move(socket)),
       server_version_(server_version),
       address_(std::move(address)),
-      reader_(std::move(pending)) {}
+      reader_(std::move(pending)),
+      close_timer_(socket_.get_executor()) {}
 
 void Connection::start() {
     auto self = shared_from_this();
@@ -90,11 +91,32 @@ void Connection::start() {
 }
 
 void Connection::close() {
+    if (closing_.exchange(true)) {
+        return;
+    }
+    open_.store(false);
+    // The writer writes what waits, then ends the sending side; the reader closes the socket
+    // when the gateway has ended its side, the timer when the gateway takes too long.
+    outgoing_.seal();
+    end_all_streams(false);
     boost::asio::post(socket_.get_executor(), [self = shared_from_this()] {
-        boost::system::error_code ignored;
-        self->socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-        self->socket_.close(ignored);
+        if (!self->socket_.is_open()) {
+            return;  // the session ended already
+        }
+        self->close_timer_.expires_after(kCloseWait);
+        self->close_timer_.async_wait([self](boost::system::error_code error) {
+            if (!error) {
+                self->shut_socket();
+            }
+        });
     });
+}
+
+void Connection::shut_socket() {
+    close_timer_.cancel();
+    boost::system::error_code ignored;
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
 }
 
 void Connection::forget(std::int32_t request_id) {
@@ -126,7 +148,7 @@ runtime::Task<void> Connection::read_loop() {
                 log::warn(log::kIbkrClient, "TWS connection to {} broken: {}", address_,
                           message.error().text);
                 end_all_streams();
-                close();
+                shut_socket();
                 co_return;
             }
             if (!*message) {
@@ -142,12 +164,14 @@ runtime::Task<void> Connection::read_loop() {
         auto [error, read] =
             co_await socket_.async_read_some(boost::asio::buffer(buffer), runtime::use_result);
         if (error) {
-            if (error != boost::asio::error::operation_aborted &&
+            // The gateway's end of a session we close is no news.
+            if (!closing_.load() && error != boost::asio::error::operation_aborted &&
                 error != boost::asio::error::bad_descriptor) {
                 log::warn(log::kIbkrClient, "TWS connection to {} ended: {}", address_,
                           error.message());
             }
             end_all_streams();
+            shut_socket();
             co_return;
         }
         reader_.feed(std::string_view(buffer.data(), read));
@@ -187,17 +211,23 @@ runtime::Task<void> Connection::deliver(Reply reply) {
 runtime::Task<void> Connection::write_loop() {
     for (;;) {
         co_await runtime::select(outgoing_);
-        if (outgoing_.is_closed()) {
-            co_return;
-        }
+        // Once closed nothing more is queued, so this take has the last frames. A failed
+        // socket has dropped them.
+        const bool last = outgoing_.is_closed();
         for (auto& frame : outgoing_.take_all()) {
             auto [error, written] = co_await boost::asio::async_write(
                 socket_, boost::asio::buffer(frame), runtime::use_result);
             if (error) {
                 end_all_streams();
-                close();
+                shut_socket();
                 co_return;
             }
+        }
+        if (last) {
+            // The gateway answers the end of our sending side by ending the session.
+            boost::system::error_code ignored;
+            socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+            co_return;
         }
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/mailbox.hpp"
@@ -22,6 +24,9 @@ namespace orderlens::tws::detail {
 
 // Items waiting in one request's stream before the connection's reader waits for its consumer.
 inline constexpr std::size_t kRequestStreamCapacity = 1024;
+// How long a close may take to write the frames queued before it (cancels of released
+// subscriptions) and to see the gateway's end of the session; then the socket closes anyway.
+inline constexpr std::chrono::seconds kCloseWait{2};
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
@@ -31,7 +36,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // Starts the reader and the writer.
     void start();
-    // Closes the socket; the streams of all open requests end. Callable from any thread.
+    // Ends the session: the streams of all open requests end and later frames are refused at
+    // once; the frames queued before are written, unless the socket has failed, then the
+    // socket closes, after kCloseWait at the latest. Callable from any thread.
     void close();
 
     bool is_open() const { return open_.load(); }
@@ -63,15 +70,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     runtime::Task<void> read_loop();
     runtime::Task<void> write_loop();
     runtime::Task<void> deliver(Reply reply);
-    // Ends the stream of every open request; the connection stays open when `closing` is false.
+    // Ends the stream of every open request; the connection stays open when `closing` is false,
+    // else it is marked closed and what waits in the outgoing queue is dropped.
     void end_all_streams(bool closing = true);
+    // Closes the socket at once; on the strand.
+    void shut_socket();
 
     boost::asio::ip::tcp::socket socket_;
     const int server_version_;
     const std::string address_;
     FrameReader reader_;
     runtime::Mailbox<std::string> outgoing_;
+    boost::asio::steady_timer close_timer_;  // on the strand
     std::atomic<bool> open_{true};
+    std::atomic<bool> closing_{false};  // close() was called
     std::atomic<std::int32_t> next_request_id_{1};
     std::mutex mutex_;
     std::map<std::int32_t, StreamSender> streams_;

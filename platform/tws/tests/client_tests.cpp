@@ -1,14 +1,19 @@
 // The client against the simulated gateway over real TCP on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "platform/runtime/task.hpp"
 #include "platform/tws/client.hpp"
+#include "platform/tws/connection.hpp"
 #include "tools/gateway-sim/gateway.hpp"
+#include "tools/gateway-sim/sim_protocol.hpp"
 
 namespace orderlens::tws {
 namespace {
@@ -160,6 +165,83 @@ TEST(ClientTest, ReleasingASubscriptionCancelsItAtTheGateway) {
     const auto requests = gateway->requests();
     EXPECT_EQ(requests.front().request_id, requests.back().request_id);
     EXPECT_EQ(requests.front().fields.at(14), "AllLast");
+}
+
+// Subscriptions released together with the last reference to the client: their cancels are
+// queued before the close, and every one of them reaches the gateway before the session ends.
+// The close and the writes of the queue race, so the release is repeated.
+TEST(ClientTest, CancelsQueuedBeforeTheLastReferenceGoesReachTheGateway) {
+    constexpr std::size_t kRounds = 20;
+    auto gateway = start_gateway();
+    for (std::size_t round = 1; round <= kRounds; ++round) {
+        {
+            auto client = connect(*gateway);
+            ASSERT_TRUE(client) << client.error().text;
+            auto depth = client->market_depth(stock_contract("VRL"), 10, true);
+            auto trades = client->tick_by_tick(stock_contract("VRL"), "AllLast", 0, false);
+            auto data = client->market_data(stock_contract("VRL"), "233", false, false);
+            ASSERT_TRUE(depth && trades && data);
+            for (auto kind :
+                 {RequestKind::MarketDepth, RequestKind::TickByTick, RequestKind::MarketData}) {
+                ASSERT_TRUE(gateway->wait_for_request(kind, round));
+            }
+        }  // the three subscriptions, then the client
+        ASSERT_TRUE(gateway->wait_for_open_sessions(0));
+        // The gateway reads everything that came before the end of the session.
+        for (auto kind :
+             {RequestKind::MarketDepth, RequestKind::TickByTick, RequestKind::MarketData}) {
+            const auto requests = gateway->requests();
+            const auto cancels = std::count_if(requests.begin(), requests.end(),
+                                               [&](auto& r) { return r.kind == kind && r.cancel; });
+            ASSERT_EQ(static_cast<std::size_t>(cancels), round)
+                << "round " << round << ", kind " << static_cast<int>(kind);
+        }
+    }
+}
+
+// A gateway that opens the session and then never ends its side of it: the client's close
+// waits kCloseWait for that end, no longer.
+TEST(ClientTest, CloseWaitsForTheGatewaysEndOnlySoLong) {
+    namespace asio = boost::asio;
+    using asio::ip::tcp;
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const std::string address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+    std::chrono::steady_clock::time_point closed;
+    std::thread gateway([&] {
+        tcp::socket socket(io);
+        acceptor.accept(socket);
+        gateway_sim::ClientStream stream;
+        std::array<char, 4096> buffer{};
+        boost::system::error_code error;
+        const auto take = [&] {
+            const auto read = socket.read_some(asio::buffer(buffer), error);
+            stream.append(std::string_view(buffer.data(), read));
+            return !error;
+        };
+        while (!stream.greeting() && take()) {
+        }
+        asio::write(socket, asio::buffer(gateway_sim::pack({"187", "20261215 09:30:00 EST"})));
+        while (!stream.message() && take()) {
+        }
+        asio::write(socket, asio::buffer(gateway_sim::pack({"9", "1", "1"})));
+        while (take()) {  // until the client ends its sending side
+        }
+        // The session stays open from here: the client's socket is gone when a write fails.
+        error = {};
+        while (!error) {
+            std::this_thread::sleep_for(20ms);
+            asio::write(socket, asio::buffer(gateway_sim::pack({"49", "1", "1700000000"})), error);
+        }
+        closed = std::chrono::steady_clock::now();
+    });
+    auto client = runtime::block_on(Client::connect(address, 7, 10s));
+    ASSERT_TRUE(client) << client.error().text;
+    const auto released = std::chrono::steady_clock::now();
+    client = std::unexpected(Error("released"));
+    gateway.join();
+    EXPECT_GE(closed - released, detail::kCloseWait);
+    EXPECT_LT(closed - released, detail::kCloseWait + 2s);
 }
 
 TEST(ClientTest, StreamsEndWhenTheGatewayCloses) {
