@@ -252,19 +252,16 @@ class LinkWriter {
                 co_await flush(stream);
                 co_return;
             }
-            if (stalled_) {
-                co_await flush(stream);
-                co_await runtime::sleep_forever();
-            }
             if (close_deadline_ && Clock::now() >= *close_deadline_) {
                 co_return;
             }
-            if (keepalive_ && keepalive_->ready()) {
+            // A stalled link writes nothing of its own; it still does what it is told.
+            if (keepalive_ && !stalled_ && keepalive_->ready()) {
                 keepalive_->take_tick();
                 append_frame(out_, Opcode::Text, R"({"type":"Ping"})");
                 append_frame(out_, Opcode::Ping, "keepalive");
             }
-            if (feed_ && !close_deadline_) {
+            if (feed_ && !close_deadline_ && !stalled_) {
                 const std::size_t due = pacer_->due(Clock::now(), kBatch);
                 for (std::size_t i = 0; i < due; ++i) {
                     message(feed_->next(), std::nullopt);
@@ -288,12 +285,12 @@ class LinkWriter {
 
     runtime::Clock::time_point next_wake() const {
         auto wake = runtime::Clock::time_point::max();
-        if (keepalive_) {
+        if (keepalive_ && !stalled_) {
             wake = std::min(wake, keepalive_->deadline());
         }
         if (close_deadline_) {
             wake = std::min(wake, *close_deadline_);
-        } else if (feed_) {
+        } else if (feed_ && !stalled_) {
             wake = std::min(wake, pacer_->next_due());
         }
         return wake;
@@ -377,7 +374,11 @@ class LinkWriter {
         return true;
     }
 
+    // The client's requests get no answer once the link is stalled.
     bool handle(Subscribed& s) {
+        if (stalled_) {
+            return true;
+        }
         const auto& settings = shared_.config.feed;
         if (settings.symbol && *settings.symbol != s.symbol) {
             append_frame(out_, Opcode::Text, status_text("No data for " + s.symbol));
@@ -397,21 +398,28 @@ class LinkWriter {
         return true;
     }
     bool handle(LuldSubscribed&) {
-        if (feed_) {
+        if (feed_ && !stalled_) {
             feed_->enable_luld(true);
             message(feed_->luld_band(), std::nullopt);
         }
         return true;
     }
     bool handle(ClientPing& p) {
-        append_frame(out_, Opcode::Pong, p.payload);
+        if (!stalled_) {
+            append_frame(out_, Opcode::Pong, p.payload);
+        }
         return true;
     }
     // The client's close: answered with its own code unless we closed first; then the link ends.
+    // A stalled link ignores it, unless it is the answer to our close.
     bool handle(ClientClose& c) {
-        if (!close_deadline_ && !stalled_) {
-            append_frame(out_, Opcode::Close, c.payload.substr(0, 2));
+        if (close_deadline_) {
+            return false;
         }
+        if (stalled_) {
+            return true;
+        }
+        append_frame(out_, Opcode::Close, c.payload.substr(0, 2));
         return false;
     }
 

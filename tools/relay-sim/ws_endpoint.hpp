@@ -51,7 +51,9 @@ struct SkipSequence {  // the next `count` numbers are never sent
 };
 struct Close {};  // a close frame (1000), then the TCP close once the client answers it
 struct Drop {};   // the TCP close, without a close frame
-struct Stall {};  // nothing more is written or answered on the link
+// From here the link writes and answers nothing of its own (no feed, keep-alives, pongs or
+// answers to the client); the actions it is told later still apply, a Close or a Drop included.
+struct Stall {};
 }  // namespace ws_action
 
 using WsAction =
