@@ -113,6 +113,16 @@ TEST_F(PrepareStartup, OptionsApplyBehindTheSettingsFile) {
     EXPECT_EQ(merged.settings.remote, "");
 }
 
+TEST_F(PrepareStartup, OptionsTheWindowDoesNotUseAreAcceptedAndChangeNothing) {
+    StartupConfig expected = defaults();
+    expected.depth = 3;
+    // Accepted: otherwise every option, --depth too, would take its default.
+    EXPECT_EQ(config({"--depth", "3", "--host", "gw", "--port", "7497", "--client-id", "7",
+                      "--chart", "--direct", "--tunnel-ibkr-host", "gw:4001", "--log-level",
+                      "trace", "--log-file", "/tmp/other.log"}),
+              expected);
+}
+
 TEST_F(PrepareStartup, TheStoredKeyWinsOverTheOptionWhichWinsOverNothing) {
     EXPECT_EQ(config({}).settings.api_key, std::nullopt);
     EXPECT_EQ(config({"--api-key", "option-key"}).settings.api_key, "option-key");
