@@ -25,7 +25,12 @@ std::string strip_key_text(std::string_view url) {
         std::size_t end = url.find_first_of("&#", found);
         end = end == std::string_view::npos ? url.size() : end;
         out.append(url.substr(at, found - at));
-        at = end < url.size() && url[end] == '&' ? end + 1 : end;
+        if (end < url.size() && url[end] == '&') {
+            at = end + 1;
+        } else {
+            out.pop_back();  // the query's last parameter: its "?" or "&" goes too
+            at = end;
+        }
     }
     out.append(url.substr(std::min(at, url.size())));
     while (!out.empty() && (out.back() == '&' || out.back() == '?')) {

@@ -92,6 +92,9 @@ TEST(WsRelayUrl, LoggedFormDropsEveryApiKeyParameter) {
         {"wss://r.example/l2", "wss://r.example/l2"},
         {"not a url?api_key=SECRET", "not a url"},
         {"not a url?a=1&api_key=SECRET&b=2", "not a url?a=1&b=2"},
+        {"ws://h/p?a=1&api_key=SECRET#f?x", "ws://h/p?a=1#f?x"},
+        {"not a url?api_key=SECRET#f", "not a url#f"},
+        {"not a url?a=1&api_key=SECRET#f?x", "not a url?a=1#f?x"},
     };
     for (const auto& [url, expected] : cases) {
         EXPECT_EQ(without_api_key(url), expected) << url;

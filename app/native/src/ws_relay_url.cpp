@@ -1,5 +1,7 @@
 #include "app/native/src/ws_relay_url.hpp"
 
+#include <algorithm>
+
 namespace orderlens {
 namespace {
 
@@ -28,13 +30,18 @@ std::string percent_encode_query_value(std::string_view value) {
 }
 
 std::string ws_relay_url(std::string_view remote, const std::optional<std::string>& api_key) {
-    std::string url(remote);
     if (!api_key) {
-        return url;
+        return std::string(remote);
     }
-    url += remote.find('?') == std::string_view::npos ? '?' : '&';
+    // The query ends where a fragment begins: text after the first "#" is never sent, and a
+    // "?" in it opens no query.
+    const std::size_t fragment = std::min(remote.find('#'), remote.size());
+    const std::string_view before = remote.substr(0, fragment);
+    std::string url(before);
+    url += before.find('?') == std::string_view::npos ? '?' : '&';
     url += "api_key=";
     url += percent_encode_query_value(*api_key);
+    url += remote.substr(fragment);
     return url;
 }
 

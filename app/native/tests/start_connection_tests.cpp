@@ -111,6 +111,34 @@ TEST_F(StartConnectionTest, AnyProtocolButTheTwoQuicLiteralsTakesTheWebSocketRou
     }
 }
 
+TEST_F(StartConnectionTest, KeyGoesBeforeAFragmentAndNeverIntoTheConnectWarning) {
+    // The handshake carries the key even when the relay URL holds a fragment.
+    ConnectionSettings settings = relay_settings("ws", "k&y=1");
+    settings.remote += "#frag";
+    use_settings(settings);
+    ASSERT_TRUE(start("AAPL").has_value());
+    ASSERT_TRUE(relay->wait_for_requests(1));
+    EXPECT_EQ(relay->requests().back().target, "/api/ws/l2?api_key=k%26y%3D1");
+
+    // An unreachable relay: the warning shows the URL, fragment included, without the key.
+    settings.remote = "ws://127.0.0.1:9/api/ws/l2?a=1#f?x";
+    settings.api_key = "S3CRET-key";
+    use_settings(settings);
+    ASSERT_TRUE(start("AAPL").has_value());
+    const std::string failed = "L2 WS connect failed (ws://127.0.0.1:9/api/ws/l2?a=1#f?x): ";
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& line : log.lines()) {
+            if (line.message.starts_with(failed)) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.message.find("S3CRET"), std::string::npos) << line.message;
+    }
+}
+
 TEST_F(StartConnectionTest, ARestartStopsTheRunningConnectionFirst) {
     use_settings(relay_settings("ws"));
     ASSERT_TRUE(start("AAPL").has_value());
