@@ -179,6 +179,12 @@ std::optional<SavedSettings> parse_settings(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         return std::nullopt;
     }
+    // The JSON parser takes a NUL byte for the end of its input, so it would accept whatever
+    // follows one. A valid file holds none anywhere: a NUL is no whitespace, no part of a token,
+    // and must be escaped inside a string.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     SettingsReader reader;
     if (!Json::sax_parse(text, &reader)) {
         return std::nullopt;

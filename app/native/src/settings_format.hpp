@@ -28,9 +28,9 @@ struct SavedSettings {
 std::string serialise_settings(const SavedSettings& settings);
 
 // The record in the text, or none when the text is invalid as a whole: not UTF-8, a byte-order
-// mark, a syntax error, a value of the wrong type, a known key twice, trailing text, or a top
-// level other than an object or an array of exactly seven values in key order. Unknown keys
-// are skipped with their values.
+// mark, a NUL byte anywhere, a syntax error, a value of the wrong type, a known key twice,
+// trailing text, or a top level other than an object or an array of exactly seven values in key
+// order. Every byte of the text counts. Unknown keys are skipped with their values.
 std::optional<SavedSettings> parse_settings(std::string_view text);
 
 }  // namespace orderlens

@@ -86,6 +86,7 @@ TEST(SettingsFormat, AcceptsAnyLayoutOrderUnknownKeysAndTheArrayForm) {
 }
 
 TEST(SettingsFormat, TreatsEveryOtherShapeAsInvalidAsAWhole) {
+    using namespace std::string_literals;
     const std::pair<const char*, std::string> cases[] = {
         {"depth with a fraction", R"({"remote": "r", "depth": 10.0})"},
         {"depth with an exponent", R"({"depth": 1e1})"},
@@ -117,6 +118,13 @@ TEST(SettingsFormat, TreatsEveryOtherShapeAsInvalidAsAWhole) {
         {"unterminated", R"({"remote": "r")"},
         {"empty file", ""},
         {"only whitespace", " \n"},
+        // A NUL byte is no whitespace and no end of the text.
+        {"NUL after the object", "{\"depth\":3}\0"s},
+        {"NUL and text after the object", "{\"depth\":3}\0 more"s},
+        {"NUL after the array", "[null, null, null, null, 3, null, null]\0"s},
+        {"NUL before the object", "\0{\"depth\":3}"s},
+        {"NUL between tokens", "{\"depth\":\0 3}"s},
+        {"NUL in a text", "{\"remote\": \"a\0b\"}"s},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);

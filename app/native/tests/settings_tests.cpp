@@ -113,6 +113,14 @@ TEST_F(Settings, SettingsFileThatExistsButIsUnusableGivesTheDefaultAndOlderFileI
     fs::remove(settings_file());
     write_file(settings_file(), R"({"depth": 10.0, "remote": "r"})");
     EXPECT_EQ(load_settings(), SavedSettings{});
+
+    // The whole file counts, past a NUL byte too.
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"depth\":3}\0"s, "{\"depth\":3}\0{\"depth\":4}"s}) {
+        write_file(settings_file(), text);
+        ASSERT_EQ(read_file(settings_file()), text);
+        EXPECT_EQ(load_settings(), SavedSettings{});
+    }
 }
 
 TEST_F(Settings, SavesRefuseToReplaceASettingsFileTheyCannotUnderstand) {
