@@ -6,6 +6,8 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/text/utf8.hpp"
+
 namespace orderlens::secret_store {
 namespace {
 
@@ -26,6 +28,17 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
+struct ValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+// A secret is text when every one of its bytes belongs to well-formed UTF-8 and none is NUL,
+// which a text secret of the Secret Service cannot hold.
+bool is_text(std::string_view secret) {
+    return utf8::is_valid(utf8::bytes_of(secret)) && secret.find('\0') == std::string_view::npos;
+}
+
 std::size_t utf16_units(std::string_view utf8) {
     std::size_t units = 0;
     for (const char byte : utf8) {
@@ -43,20 +56,28 @@ std::optional<std::string> read_secret(EntryName entry) {
     const std::string service(entry.service);
     const std::string user(entry.user);
     GError* raw_error = nullptr;
-    gchar* secret = secret_password_lookup_sync(entry_schema(), nullptr, &raw_error, "service",
-                                                service.c_str(), "username", user.c_str(), nullptr);
+    // Read with its length: another program may have stored any bytes as the secret, and every
+    // one of them is judged.
+    const ValuePtr value(secret_password_lookup_binary_sync(entry_schema(), nullptr, &raw_error,
+                                                            "service", service.c_str(), "username",
+                                                            user.c_str(), nullptr));
     const ErrorPtr error(raw_error);
-    if (error || secret == nullptr) {
+    // The text lookup's rule for the content type: "text/plain", or from older daemons none or
+    // "application/octet-stream".
+    if (error || !value || secret_value_get_text(value.get()) == nullptr) {
         return std::nullopt;
     }
-    std::string out(secret);
-    secret_password_free(secret);
-    return out;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    const std::string_view secret(bytes, length);
+    if (!is_text(secret)) {
+        return std::nullopt;
+    }
+    return std::string(secret);
 }
 
 bool store_secret(EntryName entry, std::string_view secret) {
-    if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr) ||
-        secret.find('\0') != std::string_view::npos || utf16_units(secret) > kMaxSecretUtf16Units) {
+    if (!is_text(secret) || utf16_units(secret) > kMaxSecretUtf16Units) {
         return false;
     }
     const std::string service(entry.service);

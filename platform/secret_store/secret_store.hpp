@@ -21,11 +21,12 @@ struct EntryName {
 };
 
 // The entry's secret; none when there is no entry, the store is unavailable or the secret is
-// not UTF-8 text.
+// not text: any byte of it outside well-formed UTF-8, or a NUL byte (entries that another
+// program wrote may hold any bytes).
 std::optional<std::string> read_secret(EntryName entry);
 
 // Creates the entry or replaces its secret. False when the store is unavailable or refuses,
-// and for a secret that is not UTF-8 or is longer than kMaxSecretUtf16Units.
+// and for a secret that is not text (as above) or is longer than kMaxSecretUtf16Units.
 bool store_secret(EntryName entry, std::string_view secret);
 
 // Removes the entry; a missing entry or an unavailable store is not an error.

@@ -1,5 +1,8 @@
 // Against a real Secret Service (a private one, see run_with_secret_service).
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,45 @@ TEST_F(SecretStoreTest, RefusesSecretsThatAreNotText) {
     EXPECT_FALSE(store_api_key("\xff\xfe"));
     EXPECT_FALSE(store_api_key(std::string_view("a\0b", 3)));
     EXPECT_EQ(read_api_key(), "before");
+}
+
+// Gives the API key entry this secret as raw bytes, the way another program can: secret-tool
+// takes a secret on a standard input that is no terminal byte for byte, unchecked, as
+// "text/plain". The attributes are those of the program's own schema.
+bool store_raw_api_key_with_secret_tool(std::string_view bytes) {
+    FILE* tool = ::popen(
+        "secret-tool store --label=raw xdg:schema net.brantelle.orderlens.Credential "
+        "service brantelle-orderlens-gui username api-key",
+        "w");
+    if (tool == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), tool) == bytes.size();
+    return ::pclose(tool) == 0 && written;
+}
+
+TEST_F(SecretStoreTest, ReadsNoneForAStoredSecretThatIsNotText) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> key;
+    };
+    const Case cases[] = {
+        {"written-elsewhere", "written-elsewhere"},
+        {"cl\xc3\xa9-\xf0\x9f\x94\x91", "cl\xc3\xa9-\xf0\x9f\x94\x91"},
+        {"\xff\xfe\xfd", std::nullopt},
+        {"key\xff", std::nullopt},
+        {"key\xc3", std::nullopt},          // cut off
+        {"\xc0\xafkey", std::nullopt},      // overlong
+        {"\xed\xa0\x80key", std::nullopt},  // a surrogate
+        {"a\0b"s, std::nullopt},            // no text: the store refuses it too
+        {"key\0"s, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        ASSERT_TRUE(store_raw_api_key_with_secret_tool(c.bytes));
+        EXPECT_EQ(read_api_key(), c.key);
+    }
 }
 
 }  // namespace
