@@ -1,6 +1,7 @@
 // Vorel's window configuration: identity, the one window "main", the page policy and icons.
 #include "app/native/app_context.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "app/native/icons/icon_design.hpp"
@@ -10,6 +11,8 @@ namespace orderlens {
 namespace {
 
 constexpr std::string_view kConfigVersion = "0.9.0";
+
+constexpr std::chrono::milliseconds kPageDeliveryInterval{100};
 
 webview::WindowConfig main_window() {
     webview::WindowConfig window;
@@ -46,6 +49,9 @@ std::expected<webview::AppContext, Error> build_app_context(webview::PageAssets 
     // Each of these replaces what the page shows of the one before, except trades: the page
     // keeps the newest rows of the time and sales, and the trade before them sets the first
     // one's direction.
+    // The ladder changes ten times a second at most; trades in between go along with the next
+    // delivery, so the page draws a few times a second whatever the feed's rate.
+    context.page_delivery_interval = kPageDeliveryInterval;
     context.pending_event_limits = {
         {std::string(kDepthUpdateEvent), 1},
         {std::string(kDepthStatusEvent), 1},

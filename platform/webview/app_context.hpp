@@ -2,6 +2,7 @@
 // security policy, window icon and the page files compiled into the program.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -94,6 +95,9 @@ struct AppContext {
     WindowIcon default_icon;
     PageAssets assets;
     std::vector<PendingEventLimit> pending_event_limits;
+    // The least time between two deliveries to a page, each of which the page draws once:
+    // events arriving closer together go in one delivery. Zero: every turn of the main loop.
+    std::chrono::milliseconds page_delivery_interval{0};
 };
 
 }  // namespace orderlens::webview

@@ -138,7 +138,9 @@ class ShellAppHandle final : public AppHandle {
         : app_(std::move(app)), queue_(std::move(queue)), open_(std::move(open)) {}
 
     bool emit(std::string_view event, std::string payload_json) override {
-        if (!valid_event_name(event) || !nlohmann::json::accept(payload_json)) {
+        // The parser stops at a NUL byte; no JSON text holds one.
+        if (!valid_event_name(event) || payload_json.find('\0') != std::string::npos ||
+            !nlohmann::json::accept(payload_json)) {
             return false;
         }
         queue_->post([app = app_, event = std::string(event), payload = std::move(payload_json)] {
@@ -222,7 +224,7 @@ void ShellApp::open_windows(std::function<void()> on_last_window_closed) {
     for (std::size_t i = 0; i < context_.windows.size(); ++i) {
         windows_.push_back(std::make_unique<ShellWindow>(
             context_.windows[i], context_.default_icon, web_context_, script,
-            context_.pending_event_limits,
+            context_.pending_event_limits, context_.page_delivery_interval,
             [this](ShellWindow& from, std::string text) { on_message(from, text); },
             [this, i] { window_destroyed(i); }));
         open_->entries[i]->open = true;

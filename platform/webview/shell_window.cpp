@@ -40,12 +40,14 @@ void set_minimum_size(GtkWindow* window, int width, int height) {
 
 ShellWindow::ShellWindow(const WindowConfig& config, const WindowIcon& icon,
                          WebKitWebContext* context, std::string_view bridge_script,
-                         std::vector<PendingEventLimit> event_limits, MessageCallback on_message,
+                         std::vector<PendingEventLimit> event_limits,
+                         std::chrono::milliseconds delivery_interval, MessageCallback on_message,
                          std::function<void()> on_destroyed)
     : label_(config.label),
       on_message_(std::move(on_message)),
       on_destroyed_(std::move(on_destroyed)),
       outbox_(std::move(event_limits)),
+      delivery_interval_(delivery_interval),
       guard_(std::make_shared<ShellWindow*>(this)) {
     content_ = webkit_user_content_manager_new();
     if (!bridge_script.empty()) {
@@ -65,6 +67,11 @@ ShellWindow::ShellWindow(const WindowConfig& config, const WindowIcon& icon,
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                          "user-content-manager", content_, nullptr));
+    // The pages are tables and text that change a few times a second: drawn by the CPU they
+    // cost far less than composited through GL, which without a GPU (a virtual machine, a
+    // remote desktop) is Mesa's software renderer, and which a GPU does not need for them.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config.title.c_str());
     gtk_window_set_default_size(window_, config.width, config.height);
@@ -133,12 +140,20 @@ void ShellWindow::queue_answer(std::string page, std::uint64_t id, bool ok, std:
     send_soon();
 }
 
-// Sent from an idle source, so whatever the current turn of the main loop still queues goes
-// along in the same call.
+// Sent from an idle or timer source, so whatever the current turn of the main loop still
+// queues goes along in the same call.
 void ShellWindow::send_soon() {
-    if (send_source_ == 0 && !batch_in_page_) {
-        send_source_ = g_idle_add(on_send_due, this);
+    if (send_source_ != 0 || batch_in_page_) {
+        return;
     }
+    const auto due = last_delivery_ + delivery_interval_;
+    const auto now = std::chrono::steady_clock::now();
+    if (due <= now) {
+        send_source_ = g_idle_add(on_send_due, this);
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+    send_source_ = g_timeout_add(static_cast<guint>(wait.count()), on_send_due, this);
 }
 
 gboolean ShellWindow::on_send_due(gpointer data) {
@@ -189,6 +204,7 @@ void ShellWindow::send_waiting() {
     g_variant_builder_add(&arguments, "{sv}", "items",
                           g_variant_new_string(batch_json(items).c_str()));
     batch_in_page_ = true;
+    last_delivery_ = std::chrono::steady_clock::now();
     webkit_web_view_call_async_javascript_function(
         view_, kDeliverCall.data(), static_cast<gssize>(kDeliverCall.size()),
         g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, on_batch_done,

@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +27,8 @@ class ShellWindow {
     // the page without __SHELL__.
     ShellWindow(const WindowConfig& config, const WindowIcon& icon, WebKitWebContext* context,
                 std::string_view bridge_script, std::vector<PendingEventLimit> event_limits,
-                MessageCallback on_message, std::function<void()> on_destroyed);
+                std::chrono::milliseconds delivery_interval, MessageCallback on_message,
+                std::function<void()> on_destroyed);
     ~ShellWindow();
     ShellWindow(const ShellWindow&) = delete;
     ShellWindow& operator=(const ShellWindow&) = delete;
@@ -40,8 +42,8 @@ class ShellWindow {
     bool shows_own_page() const;
 
     // Hand an event or an answer to the page's bridge, after everything queued before it. The
-    // page gets what is waiting in one call per turn of the main loop, and the next call only
-    // once it has finished the last one.
+    // page gets what is waiting in one call, the next call only once it has finished the last
+    // one and the delivery interval has passed since the last one began.
     void queue_event(std::string event, std::string payload_json);
     void queue_answer(std::string page, std::uint64_t id, bool ok, std::string text);
 
@@ -66,6 +68,8 @@ class ShellWindow {
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     PageOutbox outbox_;
+    std::chrono::milliseconds delivery_interval_;
+    std::chrono::steady_clock::time_point last_delivery_;
     bool batch_in_page_ = false;
     guint send_source_ = 0;
     // Points at this window while it lives; a batch finishing later finds it null.

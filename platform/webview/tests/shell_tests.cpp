@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/asio.hpp>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -126,6 +127,7 @@ class ShellTest : public ::testing::Test {
         context.content_security_policy = std::string(kPolicy);
         context.assets = std::move(assets);
         context.pending_event_limits = event_limits_;
+        context.page_delivery_interval = delivery_interval_;
         app_ = ShellApp::create(std::move(context), std::ref(dispatcher_));
         app_->open_windows([this] { closed_ = true; });
         ASSERT_TRUE(wait_in_page(view(), "location.href === '" + page_uri("index.html") +
@@ -146,6 +148,7 @@ class ShellTest : public ::testing::Test {
     }
 
     std::vector<PendingEventLimit> event_limits_;
+    std::chrono::milliseconds delivery_interval_{0};
     Dispatcher dispatcher_;
     std::shared_ptr<ShellApp> app_;
     bool closed_ = false;
@@ -265,6 +268,36 @@ TEST_F(ShellTest, EventsWaitingForTheBusyPageKeepOnlyTheNewestOfALimitedName) {
     EXPECT_LT(std::stoi(call_page(view(), "return window.others.length;").text), 2000);
 }
 
+TEST_F(ShellTest, EventsWithinTheDeliveryIntervalReachThePageTogether) {
+    delivery_interval_ = std::chrono::milliseconds(500);
+    open_default();
+    // Each delivery's events as one list of the times the page handled them.
+    ASSERT_EQ(call_page(view(),
+                        "window.batches = []; let open = null;"
+                        "__SHELL__.event.listen('tick', () => {"
+                        "  if (!open) {"
+                        "    open = []; window.batches.push(open);"
+                        "    queueMicrotask(() => { open = null; });"
+                        "  }"
+                        "  open.push(Date.now());"
+                        "}); return true;")
+                  .text,
+              "true");
+    const AppHandlePtr app = app_->handle();
+    app->emit("tick", R"({"n":0})");
+    ASSERT_TRUE(wait_in_page(view(), "window.batches.length === 1"));
+    for (int i = 1; i <= 3; ++i) {
+        app->emit("tick", "{\"n\":" + std::to_string(i) + "}");
+    }
+    ASSERT_TRUE(wait_in_page(view(), "window.batches.length === 2"));
+    EXPECT_EQ(call_page(view(), "return window.batches[1].length;").text, "3");
+    EXPECT_GE(
+        std::stoi(call_page(view(), "return window.batches[1][0] - window.batches[0][0];").text),
+        450);
+    EXPECT_EQ(call_page(view(), "return window.events.map((p) => p.n).join();").text,
+              "\"0,1,2,3\"");
+}
+
 TEST_F(ShellTest, EmitRefusesBadNamesAndPayloads) {
     open_default();
     const AppHandlePtr app = app_->handle();
@@ -274,6 +307,7 @@ TEST_F(ShellTest, EmitRefusesBadNamesAndPayloads) {
         {"", "{}"},
         {"tick'); alert(1); ('", "{}"},
         {"tick", ""},
+        {"tick", std::string("{}\0{", 4)},
     };
     for (const auto& [event, payload] : refused) {
         EXPECT_FALSE(app->emit(event, payload)) << event << " " << payload;
