@@ -1,15 +1,13 @@
 // The wake-up behind every wait of the run time. A coroutine waits on its own strand; a
-// notify from any thread resumes it there, so a notify that comes before the wait is kept and
-// never lost. Sources keep the wakers of their waiters in a WaitSet.
+// notify from any thread posts the wake-up to that strand, so a notify that comes before the
+// wait is kept and never lost. Sources keep the wakers of their waiters in a WaitSet.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/runtime/scheduler.hpp"
@@ -18,10 +16,9 @@ namespace orderlens::runtime {
 
 using Clock = std::chrono::steady_clock;
 
-// Made with the strand of the task that waits on it.
 class Waker : public std::enable_shared_from_this<Waker> {
   public:
-    explicit Waker(const Executor& executor) : executor_(executor) {}
+    explicit Waker(const Executor& executor) : timer_(executor) {}
 
     // Callable from any thread.
     void notify();
@@ -30,21 +27,10 @@ class Waker : public std::enable_shared_from_this<Waker> {
     Task<void> wait(Clock::time_point deadline = Clock::time_point::max());
 
   private:
-    // Moved by swap only: Boost 1.81's move assignment of it recurses without end.
-    using Parked = boost::asio::any_completion_handler<void()>;
-
-    // A wait without deadline parks its continuation here, so a notify resumes it with one post
-    // instead of cancelling a timer.
-    void park(Parked handler);
-    void unpark();
-    void resume(Parked handler);
-
-    Executor executor_;
     std::mutex mutex_;
     bool notified_ = false;
-    bool timer_waiting_ = false;
-    Parked parked_;
-    std::optional<boost::asio::steady_timer> timer_;  // made at the first wait with a deadline
+    bool waiting_ = false;
+    boost::asio::steady_timer timer_;
 };
 
 // The wakers of the tasks waiting on one source. Guarded by the source's own lock.

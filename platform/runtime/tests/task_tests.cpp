@@ -28,35 +28,23 @@ TEST(Task, CancelDropsTheTaskAtItsNextSuspensionPoint) {
         std::atomic<bool> started{false};
         std::atomic<bool> passed_wait{false};
         std::atomic<bool> unwound{false};
-    };
-    // A wait with a deadline runs on a timer; one without parks until woken.
-    const struct {
-        const char* name;
-        Task<void> (*wait)();
-    } waits[] = {
-        {"with a deadline", [] { return sleep(10s); }},
-        {"without a deadline", [] { return sleep_forever(); }},
-    };
-    for (const auto& wait : waits) {
-        SCOPED_TRACE(wait.name);
-        Flags flags;
-        auto handle = spawn_joinable([](Flags& flags, Task<void> (*wait)()) -> Task<void> {
-            struct OnUnwind {
-                Flags& flags;
-                ~OnUnwind() { flags.unwound = true; }
-            } on_unwind{flags};
-            flags.started = true;
-            co_await wait();
-            flags.passed_wait = true;
-        }(flags, wait.wait));
-        while (!flags.started) {
-            std::this_thread::sleep_for(1ms);
-        }
-        handle.cancel();
-        block_on(handle.join());
-        EXPECT_FALSE(flags.passed_wait);
-        EXPECT_TRUE(flags.unwound);
+    } flags;
+    auto handle = spawn_joinable([](Flags& flags) -> Task<void> {
+        struct OnUnwind {
+            Flags& flags;
+            ~OnUnwind() { flags.unwound = true; }
+        } on_unwind{flags};
+        flags.started = true;
+        co_await sleep(10s);
+        flags.passed_wait = true;
+    }(flags));
+    while (!flags.started) {
+        std::this_thread::sleep_for(1ms);
     }
+    handle.cancel();
+    block_on(handle.join());
+    EXPECT_FALSE(flags.passed_wait);
+    EXPECT_TRUE(flags.unwound);
 }
 
 TEST(Task, CancelBeforeTheFirstSuspensionStopsThere) {
