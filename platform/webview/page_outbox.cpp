@@ -32,13 +32,15 @@ void PageOutbox::add_event(std::string name, std::string payload_json) {
     limit->waiting.push_back(items_.insert(items_.end(), std::move(item)));
 }
 
-void PageOutbox::add_answer(std::string page, std::uint64_t id, bool ok, std::string text) {
+void PageOutbox::add_answer(std::string page, std::uint64_t id, bool ok, std::string text,
+                            std::string window) {
     OutboxItem item;
     item.kind = OutboxItem::Kind::answer;
     item.text = std::move(text);
     item.page = std::move(page);
     item.id = id;
     item.ok = ok;
+    item.window = std::move(window);
     add_unlimited(std::move(item));
 }
 

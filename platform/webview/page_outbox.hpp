@@ -22,6 +22,7 @@ struct OutboxItem {
     std::string page;      // answer: the document that asked
     std::uint64_t id = 0;  // answer: the call number
     bool ok = false;       // answer: resolved rather than rejected
+    std::string window;    // answer: the label of the calling page's window
 
     bool operator==(const OutboxItem&) const = default;
 };
@@ -31,7 +32,8 @@ class PageOutbox {
     explicit PageOutbox(std::vector<PendingEventLimit> limits);
 
     void add_event(std::string name, std::string payload_json);
-    void add_answer(std::string page, std::uint64_t id, bool ok, std::string text);
+    void add_answer(std::string page, std::uint64_t id, bool ok, std::string text,
+                    std::string window = {});
 
     bool empty() const { return items_.empty(); }
     // Everything waiting, oldest first; the outbox is empty afterwards.

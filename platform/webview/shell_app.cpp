@@ -14,6 +14,7 @@
 #include "platform/log/log.hpp"
 #include "platform/webview/bridge_message.hpp"
 #include "platform/webview/bridge_script.hpp"
+#include "platform/webview/delivery_inbox.hpp"
 #include "platform/webview/page_origin.hpp"
 
 namespace orderlens::webview {
@@ -55,10 +56,9 @@ bool valid_event_name(std::string_view name) {
 // any answer is rejected, so no promise in the page waits for ever.
 class PendingAnswer {
   public:
-    PendingAnswer(std::weak_ptr<ShellApp> app, std::shared_ptr<MainThreadQueue> queue,
-                  std::string label, std::string page, std::uint64_t id, std::string command)
-        : app_(std::move(app)),
-          queue_(std::move(queue)),
+    PendingAnswer(std::shared_ptr<DeliveryInbox> inbox, std::string label, std::string page,
+                  std::uint64_t id, std::string command)
+        : inbox_(std::move(inbox)),
           label_(std::move(label)),
           page_(std::move(page)),
           id_(id),
@@ -78,16 +78,10 @@ class PendingAnswer {
 
   private:
     void send(bool ok, std::string text) {
-        queue_->post(
-            [app = app_, label = label_, page = page_, id = id_, ok, text = std::move(text)] {
-                if (const auto shell = app.lock()) {
-                    shell->settle(label, page, id, ok, text);
-                }
-            });
+        inbox_->add_answer(label_, page_, id_, ok, std::move(text));
     }
 
-    std::weak_ptr<ShellApp> app_;
-    std::shared_ptr<MainThreadQueue> queue_;
+    std::shared_ptr<DeliveryInbox> inbox_;
     std::string label_;
     std::string page_;
     std::uint64_t id_;
@@ -134,8 +128,12 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
 class ShellAppHandle final : public AppHandle {
   public:
     ShellAppHandle(std::weak_ptr<ShellApp> app, std::shared_ptr<MainThreadQueue> queue,
+                   std::shared_ptr<DeliveryInbox> inbox,
                    std::shared_ptr<const ShellApp::OpenWindows> open)
-        : app_(std::move(app)), queue_(std::move(queue)), open_(std::move(open)) {}
+        : app_(std::move(app)),
+          queue_(std::move(queue)),
+          inbox_(std::move(inbox)),
+          open_(std::move(open)) {}
 
     bool emit(std::string_view event, std::string payload_json) override {
         // The parser stops at a NUL byte; no JSON text holds one.
@@ -143,11 +141,7 @@ class ShellAppHandle final : public AppHandle {
             !nlohmann::json::accept(payload_json)) {
             return false;
         }
-        queue_->post([app = app_, event = std::string(event), payload = std::move(payload_json)] {
-            if (const auto shell = app.lock()) {
-                shell->deliver(event, payload);
-            }
-        });
+        inbox_->add_event(std::string(event), std::move(payload_json));
         return true;
     }
 
@@ -183,12 +177,20 @@ class ShellAppHandle final : public AppHandle {
 
     std::weak_ptr<ShellApp> app_;
     std::shared_ptr<MainThreadQueue> queue_;
+    std::shared_ptr<DeliveryInbox> inbox_;
     std::shared_ptr<const ShellApp::OpenWindows> open_;
 };
 
 std::shared_ptr<ShellApp> ShellApp::create(AppContext context, InvokeHandler handler) {
     std::shared_ptr<ShellApp> app(new ShellApp(std::move(context), std::move(handler)));
-    app->handle_ = std::make_shared<ShellAppHandle>(app, app->queue_, app->open_);
+    app->inbox_ = std::make_shared<DeliveryInbox>(
+        app->queue_, app->context_.pending_event_limits,
+        [weak = std::weak_ptr<ShellApp>(app)](std::vector<OutboxItem> items) {
+            if (const auto shell = weak.lock()) {
+                shell->hand_over(std::move(items));
+            }
+        });
+    app->handle_ = std::make_shared<ShellAppHandle>(app, app->queue_, app->inbox_, app->open_);
     return app;
 }
 
@@ -257,8 +259,8 @@ void ShellApp::on_message(ShellWindow& from, const std::string& text) {
         log::warn(kLogTarget, "refused a message to the shell: {}", message.error().text);
         return;
     }
-    auto answer = std::make_shared<PendingAnswer>(weak_from_this(), queue_, from.label(),
-                                                  message->page, message->id, message->command);
+    auto answer = std::make_shared<PendingAnswer>(inbox_, from.label(), message->page, message->id,
+                                                  message->command);
     Invocation invocation{
         message->command,
         std::move(message->arguments),
@@ -269,6 +271,16 @@ void ShellApp::on_message(ShellWindow& from, const std::string& text) {
     };
     if (!handler_ || !handler_(invocation)) {
         answer->answer(false, fmt::format("Command {} not found", message->command));
+    }
+}
+
+void ShellApp::hand_over(std::vector<OutboxItem> items) {
+    for (OutboxItem& item : items) {
+        if (item.kind == OutboxItem::Kind::event) {
+            deliver(item.name, item.text);
+        } else {
+            settle(item.window, item.page, item.id, item.ok, item.text);
+        }
     }
 }
 

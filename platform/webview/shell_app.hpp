@@ -14,11 +14,14 @@
 
 #include "platform/webview/app_context.hpp"
 #include "platform/webview/main_thread_queue.hpp"
+#include "platform/webview/page_outbox.hpp"
 #include "platform/webview/page_server.hpp"
 #include "platform/webview/shell.hpp"
 #include "platform/webview/shell_window.hpp"
 
 namespace orderlens::webview {
+
+class DeliveryInbox;
 
 class ShellApp : public std::enable_shared_from_this<ShellApp> {
   public:
@@ -36,6 +39,8 @@ class ShellApp : public std::enable_shared_from_this<ShellApp> {
     // Null when there is no open window with that label.
     ShellWindow* window(std::string_view label) const;
 
+    // Hands what waited to the windows: each event to every window, each answer to its own.
+    void hand_over(std::vector<OutboxItem> items);
     // Settles invocation `id` of the document `page` in the window; nothing when that window
     // no longer shows one of the program's pages.
     void settle(const std::string& label, const std::string& page, std::uint64_t id, bool ok,
@@ -56,6 +61,7 @@ class ShellApp : public std::enable_shared_from_this<ShellApp> {
     std::string bridge_script_;
     WebKitWebContext* web_context_ = nullptr;
     std::shared_ptr<MainThreadQueue> queue_;
+    std::shared_ptr<DeliveryInbox> inbox_;
     std::shared_ptr<OpenWindows> open_;
     std::vector<std::unique_ptr<ShellWindow>> windows_;
     std::function<void()> on_last_window_closed_;
