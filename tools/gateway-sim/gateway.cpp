@@ -397,6 +397,11 @@ std::expected<std::unique_ptr<Gateway>, std::string> Gateway::start(GatewayConfi
     return std::unique_ptr<Gateway>(new Gateway(std::move(state)));
 }
 
+// Closing the acceptor, the play timer and the sessions ends what waits on them, but not what has
+// already completed and waits to be handled: a connection accepted would still start a session
+// that reads, a play step due would still arm the timer again, and run() would never return.
+// So the stop also stops the io_context, which ends run() once this handler is done whatever is
+// pending; what is left is destroyed, not run, with the io_context.
 Gateway::~Gateway() {
     asio::post(state_->io, [state = state_.get()] {
         boost::system::error_code ignored;
@@ -406,6 +411,7 @@ Gateway::~Gateway() {
             session->close();
         }
         state->work.reset();
+        state->io.stop();
     });
     state_->thread.join();
 }
