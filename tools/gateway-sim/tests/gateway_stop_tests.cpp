@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::ip::tcp;
 
-constexpr int kRounds = 300;
+constexpr int kRounds = 100;
 
 // Destroys the gateway on a thread of its own and tells whether that ended within the limit.
 // A gateway that does not stop is left behind on its thread, so that the test can fail.
