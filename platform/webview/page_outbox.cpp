@@ -1,6 +1,7 @@
 #include "platform/webview/page_outbox.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace orderlens::webview {
@@ -47,22 +48,21 @@ void PageOutbox::add_answer(std::string page, std::uint64_t id, bool ok, std::st
 // An item without a limit may change what the page makes of those before it, so nothing
 // before it is dropped any more.
 void PageOutbox::add_unlimited(OutboxItem item) {
-    for (Limited& limit : limits_) {
-        limit.waiting.clear();
-    }
+    forget_waiting();
     items_.push_back(std::move(item));
 }
 
-std::vector<OutboxItem> PageOutbox::take() {
-    std::vector<OutboxItem> taken;
-    taken.reserve(items_.size());
-    for (OutboxItem& item : items_) {
-        taken.push_back(std::move(item));
-    }
-    items_.clear();
+void PageOutbox::forget_waiting() {
     for (Limited& limit : limits_) {
         limit.waiting.clear();
     }
+}
+
+std::vector<OutboxItem> PageOutbox::take() {
+    std::vector<OutboxItem> taken(std::make_move_iterator(items_.begin()),
+                                  std::make_move_iterator(items_.end()));
+    items_.clear();
+    forget_waiting();
     return taken;
 }
 

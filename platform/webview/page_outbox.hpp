@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <string>
 #include <vector>
@@ -43,11 +44,12 @@ class PageOutbox {
     struct Limited {
         std::string name;
         std::size_t keep;
-        std::list<std::list<OutboxItem>::iterator> waiting;  // since the last unlimited item
+        std::deque<std::list<OutboxItem>::iterator> waiting;  // since the last unlimited item
     };
 
     Limited* limited(const std::string& name);
     void add_unlimited(OutboxItem item);
+    void forget_waiting();
 
     std::list<OutboxItem> items_;
     std::vector<Limited> limits_;

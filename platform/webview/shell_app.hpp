@@ -41,16 +41,16 @@ class ShellApp : public std::enable_shared_from_this<ShellApp> {
 
     // Hands what waited to the windows: each event to every window, each answer to its own.
     void hand_over(std::vector<OutboxItem> items);
+
+    struct OpenWindows;
+
+  private:
     // Settles invocation `id` of the document `page` in the window; nothing when that window
     // no longer shows one of the program's pages.
     void settle(const std::string& label, const std::string& page, std::uint64_t id, bool ok,
                 const std::string& text);
     // Hands the event to the listeners of every window that shows one of the program's pages.
     void deliver(const std::string& event, const std::string& payload);
-
-    struct OpenWindows;
-
-  private:
     ShellApp(AppContext context, InvokeHandler handler);
     void on_message(ShellWindow& from, const std::string& text);
     void window_destroyed(std::size_t index);
