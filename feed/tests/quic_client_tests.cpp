@@ -183,8 +183,10 @@ TEST_F(QuicClientTest, UndecodableDatagramIsDroppedAndLeavesTheSequenceAlone) {
     }
 }
 
-// A stream's length decides whether its message is read; a depth datagram sent after the
-// stream shows that the attempt went on.
+// A stream's length decides whether its message is read; a depth message sent after it shows
+// that the attempt went on. The depth goes on a stream of its own, since a datagram lost beside
+// a megabyte of stream data on a busy loopback is never sent again; streams are independent, so
+// the outcome of the long one is awaited, not assumed to come first.
 struct LengthCase {
     const char* label;
     std::uint32_t length;
@@ -203,9 +205,13 @@ TEST_P(QuicClientStreamLength, LimitsTheMessage) {
     const auto message = relay_sim::encode_message(1, trade_payload());
     relay->perform(action::Stream{
         stream_bytes(c.length, c.length == 0 ? std::vector<std::uint8_t>{} : message)});
-    relay->perform(action::Message{depth_payload(7), 2, QuicCarrier::Datagram});
+    relay->perform(action::Message{depth_payload(7), 2, QuicCarrier::Stream});
     EXPECT_EQ(receive_within(receivers_->depth), depth_row(7));
-    const auto trade = receivers_->trades.try_receive();
+    if (*c.warning != '\0') {
+        EXPECT_TRUE(log_.wait_for(c.warning));
+    }
+    const auto trade =
+        c.delivered ? receive_within(receivers_->trades) : receivers_->trades.try_receive();
     EXPECT_EQ(trade.has_value(), c.delivered);
     const auto lines = log_.lines();
     const bool warned = std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
