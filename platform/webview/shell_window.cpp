@@ -199,16 +199,19 @@ void ShellWindow::send_waiting() {
     if (!shows_own_page()) {
         return;
     }
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "items",
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "items",
                           g_variant_new_string(batch_json(items).c_str()));
+    // The web view does not sink a floating argument: unowned, every batch's text stayed in
+    // memory for good. Owned here, it goes when the call has copied it.
+    const std::unique_ptr<GVariant, decltype(&g_variant_unref)> arguments(
+        g_variant_ref_sink(g_variant_builder_end(&builder)), &g_variant_unref);
     batch_in_page_ = true;
     last_delivery_ = std::chrono::steady_clock::now();
     webkit_web_view_call_async_javascript_function(
-        view_, kDeliverCall.data(), static_cast<gssize>(kDeliverCall.size()),
-        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, on_batch_done,
-        new std::shared_ptr<ShellWindow*>(guard_));
+        view_, kDeliverCall.data(), static_cast<gssize>(kDeliverCall.size()), arguments.get(),
+        nullptr, nullptr, nullptr, on_batch_done, new std::shared_ptr<ShellWindow*>(guard_));
 }
 
 void ShellWindow::on_batch_done(GObject* view, GAsyncResult* result, gpointer data) {
