@@ -1,8 +1,6 @@
 #include "platform/runtime/scheduler.hpp"
 
-#include <algorithm>
 #include <thread>
-#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/strand.hpp>
@@ -15,9 +13,15 @@ struct Scheduler {
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
         context.get_executor()};
 
+    // Two workers, whatever the number of cores. The feed's work is a chain of short steps
+    // handed from task to task, and every hand-over to an idle worker wakes it; with one worker
+    // a core the wake-ups cost the viewer more than the work (at 2000 QUIC messages a second
+    // 85 % of a core with eight workers, 38 % with two). The second worker keeps tasks running
+    // while one is blocked in a host-name resolution or a credential-store call.
+    static constexpr unsigned kWorkers = 2;
+
     Scheduler() {
-        const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < threads; ++i) {
+        for (unsigned i = 0; i < kWorkers; ++i) {
             std::thread([this] { context.run(); }).detach();
         }
     }
