@@ -6,8 +6,8 @@ namespace orderlens::webview {
 
 DeliveryInbox::DeliveryInbox(std::shared_ptr<MainThreadQueue> queue,
                              std::vector<PendingEventLimit> limits,
-                             std::function<void(std::vector<OutboxItem>)> deliver)
-    : queue_(std::move(queue)), deliver_(std::move(deliver)), waiting_(std::move(limits)) {}
+                             std::function<void()> on_waiting)
+    : queue_(std::move(queue)), on_waiting_(std::move(on_waiting)), waiting_(std::move(limits)) {}
 
 void DeliveryInbox::add_event(std::string name, std::string payload_json) {
     const std::lock_guard lock(mutex_);
@@ -22,10 +22,23 @@ void DeliveryInbox::add_answer(std::string window, std::string page, std::uint64
     drain_soon();
 }
 
+std::vector<OutboxItem> DeliveryInbox::take() {
+    const std::lock_guard lock(mutex_);
+    return waiting_.take();
+}
+
+void DeliveryInbox::set_held(bool held) {
+    const std::lock_guard lock(mutex_);
+    held_ = held;
+    if (!held_ && !waiting_.empty()) {
+        drain_soon();
+    }
+}
+
 // Called with the lock held. The drain runs after everything posted before it, and takes what
 // waits when it runs, so nothing waiting is left behind by a drain already under way.
 void DeliveryInbox::drain_soon() {
-    if (drain_posted_) {
+    if (drain_posted_ || held_) {
         return;
     }
     drain_posted_ = true;
@@ -34,13 +47,11 @@ void DeliveryInbox::drain_soon() {
         if (!self) {
             return;
         }
-        std::vector<OutboxItem> items;
         {
             const std::lock_guard lock(self->mutex_);
-            items = self->waiting_.take();
             self->drain_posted_ = false;
         }
-        self->deliver_(std::move(items));
+        self->on_waiting_();
     });
 }
 

@@ -185,9 +185,9 @@ std::shared_ptr<ShellApp> ShellApp::create(AppContext context, InvokeHandler han
     std::shared_ptr<ShellApp> app(new ShellApp(std::move(context), std::move(handler)));
     app->inbox_ = std::make_shared<DeliveryInbox>(
         app->queue_, app->context_.pending_event_limits,
-        [weak = std::weak_ptr<ShellApp>(app)](std::vector<OutboxItem> items) {
+        [weak = std::weak_ptr<ShellApp>(app)] {
             if (const auto shell = weak.lock()) {
-                shell->hand_over(std::move(items));
+                shell->delivery_turn();
             }
         });
     app->handle_ = std::make_shared<ShellAppHandle>(app, app->queue_, app->inbox_, app->open_);
@@ -228,7 +228,7 @@ void ShellApp::open_windows(std::function<void()> on_last_window_closed) {
             context_.windows[i], context_.default_icon, web_context_, script,
             context_.pending_event_limits, context_.page_delivery_interval,
             [this](ShellWindow& from, std::string text) { on_message(from, text); },
-            [this, i] { window_destroyed(i); }));
+            [this] { delivery_turn(); }, [this, i] { window_destroyed(i); }));
         open_->entries[i]->open = true;
     }
 }
@@ -242,6 +242,7 @@ ShellWindow* ShellApp::window(std::string_view label) const {
 
 void ShellApp::window_destroyed(std::size_t index) {
     open_->entries[index]->open = false;
+    delivery_turn();
     const bool any_open =
         std::ranges::any_of(windows_, [](const auto& window) { return window->is_open(); });
     if (!any_open && on_last_window_closed_) {
@@ -272,6 +273,19 @@ void ShellApp::on_message(ShellWindow& from, const std::string& text) {
     if (!handler_ || !handler_(invocation)) {
         answer->answer(false, fmt::format("Command {} not found", message->command));
     }
+}
+
+void ShellApp::delivery_turn() {
+    hand_over(inbox_->take());
+    bool any_open = false;
+    bool all_awaiting = true;
+    for (const auto& window : windows_) {
+        if (window->is_open()) {
+            any_open = true;
+            all_awaiting = all_awaiting && window->awaits_delivery();
+        }
+    }
+    inbox_->set_held(any_open && all_awaiting);
 }
 
 void ShellApp::hand_over(std::vector<OutboxItem> items) {

@@ -39,12 +39,14 @@ class ShellApp : public std::enable_shared_from_this<ShellApp> {
     // Null when there is no open window with that label.
     ShellWindow* window(std::string_view label) const;
 
-    // Hands what waited to the windows: each event to every window, each answer to its own.
-    void hand_over(std::vector<OutboxItem> items);
-
     struct OpenWindows;
 
   private:
+    // Hands what waits in the inbox to the windows, and holds the inbox while every open
+    // window's next turn is sure to come.
+    void delivery_turn();
+    // Each event to every window, each answer to its own.
+    void hand_over(std::vector<OutboxItem> items);
     // Settles invocation `id` of the document `page` in the window; nothing when that window
     // no longer shows one of the program's pages.
     void settle(const std::string& label, const std::string& page, std::uint64_t id, bool ok,

@@ -42,9 +42,11 @@ ShellWindow::ShellWindow(const WindowConfig& config, const WindowIcon& icon,
                          WebKitWebContext* context, std::string_view bridge_script,
                          std::vector<PendingEventLimit> event_limits,
                          std::chrono::milliseconds delivery_interval, MessageCallback on_message,
+                         std::function<void()> on_delivery_turn,
                          std::function<void()> on_destroyed)
     : label_(config.label),
       on_message_(std::move(on_message)),
+      on_delivery_turn_(std::move(on_delivery_turn)),
       on_destroyed_(std::move(on_destroyed)),
       outbox_(std::move(event_limits)),
       delivery_interval_(delivery_interval),
@@ -156,10 +158,14 @@ void ShellWindow::send_soon() {
     send_source_ = g_timeout_add(static_cast<guint>(wait.count()), on_send_due, this);
 }
 
+// The turn hook runs first while the source still counts as due, so what it queues goes with
+// this delivery instead of arming another, and again once the window's state is settled.
 gboolean ShellWindow::on_send_due(gpointer data) {
     auto& self = *static_cast<ShellWindow*>(data);
+    self.on_delivery_turn_();
     self.send_source_ = 0;
     self.send_waiting();
+    self.on_delivery_turn_();
     return G_SOURCE_REMOVE;
 }
 
@@ -228,8 +234,10 @@ void ShellWindow::on_batch_done(GObject* view, GAsyncResult* result, gpointer da
         g_error_free(error);
     }
     if (ShellWindow* self = **guard) {
+        self->on_delivery_turn_();
         self->batch_in_page_ = false;
         self->send_soon();
+        self->on_delivery_turn_();
     }
 }
 

@@ -24,11 +24,12 @@ class ShellWindow {
     using MessageCallback = std::function<void(ShellWindow& from, std::string message)>;
 
     // Creates and shows the window and starts loading its page. An empty bridge script leaves
-    // the page without __SHELL__.
+    // the page without __SHELL__. `on_delivery_turn` is called before and after each delivery
+    // and each end of one, so that what waits elsewhere can be queued here in time.
     ShellWindow(const WindowConfig& config, const WindowIcon& icon, WebKitWebContext* context,
                 std::string_view bridge_script, std::vector<PendingEventLimit> event_limits,
                 std::chrono::milliseconds delivery_interval, MessageCallback on_message,
-                std::function<void()> on_destroyed);
+                std::function<void()> on_delivery_turn, std::function<void()> on_destroyed);
     ~ShellWindow();
     ShellWindow(const ShellWindow&) = delete;
     ShellWindow& operator=(const ShellWindow&) = delete;
@@ -46,6 +47,8 @@ class ShellWindow {
     // one and the delivery interval has passed since the last one began.
     void queue_event(std::string event, std::string payload_json);
     void queue_answer(std::string page, std::uint64_t id, bool ok, std::string text);
+    // True while a delivery is in the page or one is due: the window's next turn will come.
+    bool awaits_delivery() const { return batch_in_page_ || send_source_ != 0; }
 
     void set_title(const std::string& title);
     void set_always_on_top(bool enabled);
@@ -63,6 +66,7 @@ class ShellWindow {
 
     std::string label_;
     MessageCallback on_message_;
+    std::function<void()> on_delivery_turn_;
     std::function<void()> on_destroyed_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;

@@ -284,6 +284,11 @@ TEST_F(ShellTest, EventsWithinTheDeliveryIntervalReachThePageTogether) {
                   .text,
               "true");
     const AppHandlePtr app = app_->handle();
+    // The first delivery begins after this moment, so the second cannot reach the page before
+    // it plus the interval, however late the first one reached it.
+    const auto before_first = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
     app->emit("tick", R"({"n":0})");
     ASSERT_TRUE(wait_in_page(view(), "window.batches.length === 1"));
     for (int i = 1; i <= 3; ++i) {
@@ -291,9 +296,9 @@ TEST_F(ShellTest, EventsWithinTheDeliveryIntervalReachThePageTogether) {
     }
     ASSERT_TRUE(wait_in_page(view(), "window.batches.length === 2"));
     EXPECT_EQ(call_page(view(), "return window.batches[1].length;").text, "3");
-    EXPECT_GE(
-        std::stoi(call_page(view(), "return window.batches[1][0] - window.batches[0][0];").text),
-        450);
+    // 1 ms for the page clock's rounding.
+    EXPECT_GE(std::stoll(call_page(view(), "return window.batches[1][0];").text) - before_first,
+              499);
     EXPECT_EQ(call_page(view(), "return window.events.map((p) => p.n).join();").text,
               "\"0,1,2,3\"");
 }
