@@ -283,7 +283,7 @@ class LinkWriter {
             if (written && !stream->finish) {
                 stalled_.push_back(std::move(*written));
             }
-            co_return written.has_value();
+            co_return written.has_value() || !connection_.close_reason();
         }
         if (auto* skip = std::get_if<quic_action::SkipSequence>(&action)) {
             sequence_.skip(skip->count);
@@ -309,10 +309,10 @@ class LinkWriter {
         if (on_stream) {
             const auto framed = with_length(scratch_.bytes());
             const auto written = co_await write_stream(connection_, framed, true);
-            co_return written.has_value();
+            co_return written.has_value() || !connection_.close_reason();
         }
-        // A datagram the transport cannot carry (too large) is left out; only the connection's
-        // end ends the link.
+        // A datagram the transport cannot carry (too large) is left out. Neither it nor a stream
+        // the client stopped ends the link; only the connection's end does.
         const auto queued = co_await connection_.send_datagram(scratch_.bytes());
         co_return queued || !connection_.close_reason();
     }
