@@ -9,7 +9,11 @@ namespace orderlens::runtime {
 namespace {
 
 struct Scheduler {
-    boost::asio::io_context context;
+    // Hint 1: work a handler posts runs next on the same worker, once that handler returns,
+    // instead of waking the other worker for it. A task handing a record to the next one then
+    // costs no wake-up; the other worker still takes what arrives from other threads and from
+    // the sockets while this one is busy. Locking stays on, so every thread may use it.
+    boost::asio::io_context context{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
         context.get_executor()};
 
