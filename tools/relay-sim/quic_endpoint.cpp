@@ -276,14 +276,14 @@ class LinkWriter {
         }
         if (auto* datagram = std::get_if<quic_action::Datagram>(&action)) {
             const auto queued = co_await connection_.send_datagram(std::move(datagram->bytes));
-            co_return queued || !connection_.close_reason();
+            co_return sent_or_open(queued.has_value());
         }
         if (auto* stream = std::get_if<quic_action::Stream>(&action)) {
             auto written = co_await write_stream(connection_, stream->bytes, stream->finish);
             if (written && !stream->finish) {
                 stalled_.push_back(std::move(*written));
             }
-            co_return written.has_value() || !connection_.close_reason();
+            co_return sent_or_open(written.has_value());
         }
         if (auto* skip = std::get_if<quic_action::SkipSequence>(&action)) {
             sequence_.skip(skip->count);
@@ -295,6 +295,10 @@ class LinkWriter {
         }
         co_return true;
     }
+
+    // Whether the link goes on after a send: a datagram left out or a stream the client stopped
+    // does not end it; only the connection's end does.
+    bool sent_or_open(bool sent) const { return sent || !connection_.close_reason(); }
 
     Task<bool> send(const L2Payload& payload, std::optional<std::uint64_t> seq,
                     QuicCarrier carrier) {
@@ -309,12 +313,11 @@ class LinkWriter {
         if (on_stream) {
             const auto framed = with_length(scratch_.bytes());
             const auto written = co_await write_stream(connection_, framed, true);
-            co_return written.has_value() || !connection_.close_reason();
+            co_return sent_or_open(written.has_value());
         }
-        // A datagram the transport cannot carry (too large) is left out. Neither it nor a stream
-        // the client stopped ends the link; only the connection's end does.
+        // A datagram the transport cannot carry (too large) is left out.
         const auto queued = co_await connection_.send_datagram(scratch_.bytes());
-        co_return queued || !connection_.close_reason();
+        co_return sent_or_open(queued.has_value());
     }
 
     Shared& shared_;

@@ -14,16 +14,8 @@
 namespace orderlens::webview {
 namespace {
 
+using testing::item_texts;
 using testing::run_until;
-
-std::vector<std::string> texts(const std::vector<OutboxItem>& items) {
-    std::vector<std::string> out;
-    for (const OutboxItem& item : items) {
-        out.push_back(item.kind == OutboxItem::Kind::event ? item.name + ":" + item.text
-                                                            : "A:" + item.text);
-    }
-    return out;
-}
 
 struct Fixture {
     std::shared_ptr<MainThreadQueue> queue = std::make_shared<MainThreadQueue>();
@@ -32,7 +24,7 @@ struct Fixture {
     std::shared_ptr<DeliveryInbox> inbox = std::make_shared<DeliveryInbox>(
         queue, std::vector<PendingEventLimit>{{"depth", 1}}, [this] {
             ++drains;
-            for (std::string& text : texts(inbox->take())) {
+            for (std::string& text : item_texts(inbox->take())) {
                 taken.push_back(std::move(text));
             }
         });
@@ -57,7 +49,7 @@ TEST(DeliveryInbox, HeldPostsNothingAndReleasedDrainsWhatWaits) {
     EXPECT_EQ(f.drains, 0);
 
     // Taken at a window's turn: in order, limited events thinned since the last barrier.
-    EXPECT_EQ(texts(f.inbox->take()),
+    EXPECT_EQ(item_texts(f.inbox->take()),
               (std::vector<std::string>{"depth:2", "status:s", "depth:3", "A:done"}));
 
     f.inbox->add_event("depth", "4");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/webview/page_outbox.hpp"
+#include "platform/webview/tests/shell_test_support.hpp"
 
 namespace orderlens::webview {
 namespace {
@@ -28,12 +29,7 @@ std::vector<std::string> after(PageOutbox& box, const std::vector<std::string>& 
             box.add_event(name, text);
         }
     }
-    std::vector<std::string> taken;
-    for (const OutboxItem& item : box.take()) {
-        taken.push_back((item.kind == OutboxItem::Kind::answer ? std::string("A") : item.name) +
-                        ":" + item.text);
-    }
-    return taken;
+    return testing::item_texts(box.take());
 }
 
 TEST(PageOutbox, KeepsTheOrderAndThinsLimitedEventsSinceTheLastUnlimitedItem) {

@@ -44,6 +44,15 @@ PageAssets page_assets(const std::vector<std::pair<std::string, std::string>>& f
     return assets;
 }
 
+std::vector<std::string> item_texts(const std::vector<OutboxItem>& items) {
+    std::vector<std::string> texts;
+    for (const OutboxItem& item : items) {
+        texts.push_back((item.kind == OutboxItem::Kind::answer ? std::string("A") : item.name) +
+                        ":" + item.text);
+    }
+    return texts;
+}
+
 bool run_until(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {

@@ -1,6 +1,7 @@
 // Helpers for tests that run the shell in a real WebKit web view on a display: page assets made
 // from texts as the build makes them, running the main loop until a condition holds, and calls
-// into the page that wait for their (possibly asynchronous) result.
+// into the page that wait for their (possibly asynchronous) result; and the outboxes' items as
+// short texts.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/webview/app_context.hpp"
+#include "platform/webview/page_outbox.hpp"
 
 namespace orderlens::webview::testing {
 
@@ -23,6 +25,9 @@ bool toolkit_ready();
 // from what was hashed.
 PageAssets page_assets(const std::vector<std::pair<std::string, std::string>>& files,
                        const std::vector<std::string>* hashed_inline_scripts = nullptr);
+
+// Taken items written as "<name>:<payload>" for an event and "A:<text>" for an answer.
+std::vector<std::string> item_texts(const std::vector<OutboxItem>& items);
 
 // Runs the default main context until the condition holds; false after 30 s.
 bool run_until(const std::function<bool()>& condition);
